@@ -1,0 +1,219 @@
+#include "core/SiteList.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+char *Reallocate(char *data, std::size_t bytes)
+{
+    void *p = std::realloc(data, bytes ? bytes : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<char *>(p);
+}
+
+// Finds the end of the line that starts at begin: the first CR or LF, or end.
+// nextCr and nextLf cache the last search so that each byte is scanned once.
+const char *FindLineEnd(const char *begin, const char *end, const char *&nextCr, const char *&nextLf)
+{
+    if (nextCr < begin) {
+        nextCr = static_cast<const char *>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)));
+        if (!nextCr)
+            nextCr = end;
+    }
+    if (nextLf < begin) {
+        nextLf = static_cast<const char *>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+        if (!nextLf)
+            nextLf = end;
+    }
+    return nextCr < nextLf ? nextCr : nextLf;
+}
+
+}  // namespace
+
+TSiteList::TSiteList() = default;
+
+TSiteList::~TSiteList()
+{
+    std::free(Data_);
+}
+
+TSiteList::TSiteList(const TSiteList &other) : Starts_(other.Starts_), Selected_(other.Selected_)
+{
+    Reserve(other.Size_);
+    if (other.Size_)
+        std::memcpy(Data_, other.Data_, other.Size_);
+    Size_ = other.Size_;
+}
+
+TSiteList &TSiteList::operator=(const TSiteList &other)
+{
+    if (this != &other) {
+        TSiteList copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+TSiteList::TSiteList(TSiteList &&other) noexcept
+    : Data_(std::exchange(other.Data_, nullptr)), Size_(std::exchange(other.Size_, 0)),
+      Capacity_(std::exchange(other.Capacity_, 0)), Starts_(std::exchange(other.Starts_, {0})),
+      Selected_(std::exchange(other.Selected_, -1))
+{
+}
+
+TSiteList &TSiteList::operator=(TSiteList &&other) noexcept
+{
+    if (this != &other) {
+        std::swap(Data_, other.Data_);
+        std::swap(Size_, other.Size_);
+        std::swap(Capacity_, other.Capacity_);
+        std::swap(Starts_, other.Starts_);
+        std::swap(Selected_, other.Selected_);
+    }
+    return *this;
+}
+
+void TSiteList::Reserve(std::size_t bytes)
+{
+    if (bytes <= Capacity_)
+        return;
+    std::size_t capacity = Capacity_ < 64 ? 64 : Capacity_;
+    while (capacity < bytes)
+        capacity += capacity / 2;
+    Data_ = Reallocate(Data_, capacity);
+    Capacity_ = capacity;
+}
+
+void TSiteList::Add(std::string_view text)
+{
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        throw std::invalid_argument("A site entry cannot hold a line break or a NUL byte");
+    if (Starts_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("The site list is full");
+    Starts_.reserve(Starts_.size() + 1);
+    Reserve(Size_ + text.size());
+    if (!text.empty())
+        std::memcpy(Data_ + Size_, text.data(), text.size());
+    Size_ += text.size();
+    Starts_.push_back(Size_);
+}
+
+void TSiteList::DeleteSelected()
+{
+    if (Selected_ < 0)
+        return;
+    const std::size_t i = static_cast<std::size_t>(Selected_);
+    const std::size_t begin = Starts_[i];
+    const std::size_t length = Starts_[i + 1] - begin;
+    std::memmove(Data_ + begin, Data_ + begin + length, Size_ - begin - length);
+    Size_ -= length;
+    Starts_.erase(Starts_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::size_t k = i; k < Starts_.size(); ++k)
+        Starts_[k] -= length;
+    Selected_ = -1;
+}
+
+void TSiteList::Clear()
+{
+    TSiteList empty;
+    *this = std::move(empty);
+}
+
+int TSiteList::Count() const
+{
+    return static_cast<int>(Starts_.size() - 1);
+}
+
+std::string_view TSiteList::Get(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    const std::size_t i = static_cast<std::size_t>(index);
+    return {Data_ + Starts_[i], Starts_[i + 1] - Starts_[i]};
+}
+
+int TSiteList::SelectedIndex() const
+{
+    return Selected_;
+}
+
+void TSiteList::SetSelectedIndex(int index)
+{
+    if (index < -1 || index >= Count())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    Selected_ = index;
+}
+
+std::size_t TSiteList::TextSize() const
+{
+    return Size_;
+}
+
+void TSiteList::AssignLines(std::string_view data)
+{
+    const std::size_t nul = data.find('\0');
+    if (nul != std::string_view::npos)
+        data = data.substr(0, nul);
+    char *copy = Reallocate(nullptr, data.size());
+    if (!data.empty())
+        std::memcpy(copy, data.data(), data.size());
+    AdoptLines(copy, data.size());
+}
+
+void TSiteList::AdoptLines(char *data, std::size_t size)
+{
+    // Whatever happens, the buffer is ours to free until it becomes the list's.
+    std::unique_ptr<char, decltype(&std::free)> owner(data, &std::free);
+
+    std::vector<std::size_t> starts;
+    // One entry per line: an estimate from the size keeps regrowth rare.
+    starts.reserve(size / 32 + 2);
+    starts.push_back(0);
+
+    const char *const end = data + size;
+    const char *p = data;
+    const char *nextCr = nullptr;
+    const char *nextLf = nullptr;
+    char *out = data;
+    while (p < end) {
+        const char *lineEnd = FindLineEnd(p, end, nextCr, nextLf);
+        const std::size_t length = static_cast<std::size_t>(lineEnd - p);
+        if (out != p && length)
+            std::memmove(out, p, length);
+        out += length;
+        starts.push_back(static_cast<std::size_t>(out - data));
+        if (lineEnd == end)
+            break;
+        p = lineEnd + 1;
+        if (*lineEnd == '\r' && p < end && *p == '\n')
+            ++p;
+    }
+    if (starts.size() - 1 > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("The list file holds too many lines");
+    if (starts.capacity() > starts.size() + starts.size() / 4)
+        starts.shrink_to_fit();
+
+    const std::size_t used = static_cast<std::size_t>(out - data);
+    // Give back the bytes that held line ends.
+    if (used + used / 8 < size) {
+        if (void *smaller = std::realloc(data, used ? used : 1)) {
+            owner.release();
+            owner.reset(static_cast<char *>(smaller));
+            size = used;
+        }
+    }
+
+    std::free(Data_);
+    Data_ = owner.release();
+    Size_ = used;
+    Capacity_ = size ? size : 1;
+    Starts_ = std::move(starts);
+    Selected_ = -1;
+}

@@ -1,0 +1,78 @@
+#include "core/CodeGenerator.h"
+#include "core/SiteList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const Strings kLinkLines = {
+    "Use the below code for the link",
+    "<form>",
+    "<p><input type=\"button\" name=\"B1\" value=\"Brindell >>\" onclick=\"brindell()\"></p> </form>",
+    "",
+    "Or you can use a regular link like this one",
+    "<a href=\"javascript:brindell()\">Brindell</a>",
+};
+
+Strings Script(const Strings &arrayLines)
+{
+    Strings lines = {"<!-- Put this part between the <head> and </head> tags -->", "<script>", "<!--",
+                     "var brindells=new Array()"};
+    lines.insert(lines.end(), arrayLines.begin(), arrayLines.end());
+    for (const char *line : {"", "function brindell(){",
+                             "window.location=brindells[Math.floor(Math.random()*brindells.length)]", "}", "//-->",
+                             "</script>"})
+        lines.emplace_back(line);
+    return lines;
+}
+
+TEST(CodeGenerator, OneSite)
+{
+    TSiteList list;
+    list.Add("http://a.example/");
+    const TGeneratedCode code = GenerateCode(list);
+    EXPECT_EQ(code.ScriptLines, Script({"brindells[0]=\"http://a.example/\""}));
+    EXPECT_EQ(code.LinkLines, kLinkLines);
+}
+
+TEST(CodeGenerator, EntriesAreCopiedUnescapedIncludingQuotesEmptyAndDuplicates)
+{
+    TSiteList list;
+    for (const char *site : {"a\"b\\c<d>", "", " x ", "dup", "dup", "caf\xe9"})
+        list.Add(site);
+    const TGeneratedCode code = GenerateCode(list);
+    EXPECT_EQ(code.ScriptLines, Script({"brindells[0]=\"a\"b\\c<d>\"", "brindells[1]=\"\"", "brindells[2]=\" x \"",
+                                        "brindells[3]=\"dup\"", "brindells[4]=\"dup\"", "brindells[5]=\"caf\xe9\""}));
+    EXPECT_EQ(code.LinkLines, kLinkLines);
+}
+
+TEST(CodeGenerator, IndicesAreDecimalAndTheLineCountIsTenPlusN)
+{
+    TSiteList list;
+    for (int i = 0; i < 1001; ++i)
+        list.Add("s" + std::to_string(i));
+    const TGeneratedCode code = GenerateCode(list);
+    ASSERT_EQ(code.ScriptLines.size(), 1011u);
+    EXPECT_EQ(code.ScriptLines[4 + 11], "brindells[11]=\"s11\"");
+    EXPECT_EQ(code.ScriptLines[4 + 1000], "brindells[1000]=\"s1000\"");
+    EXPECT_EQ(code.LinkLines.size(), 6u);
+}
+
+TEST(CodeGenerator, EmptyListGivesTheFixedLinesOnly)
+{
+    EXPECT_EQ(GenerateCode(TSiteList()).ScriptLines, Script({}));
+}
+
+TEST(CodeGenerator, JoinLinesEndsEveryLine)
+{
+    EXPECT_EQ(JoinLines({"a", "", "b"}, "\n"), "a\n\nb\n");
+    EXPECT_EQ(JoinLines({"a", "b"}, "\r\n"), "a\r\nb\r\n");
+    EXPECT_EQ(JoinLines({}, "\n"), "");
+}
+
+}  // namespace
