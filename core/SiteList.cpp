@@ -91,10 +91,15 @@ void TSiteList::Reserve(std::size_t bytes)
     Capacity_ = capacity;
 }
 
-void TSiteList::Add(std::string_view text)
+void TSiteList::CheckEntry(std::string_view text)
 {
     if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
         throw std::invalid_argument("A site entry cannot hold a line break or a NUL byte");
+}
+
+void TSiteList::Add(std::string_view text)
+{
+    CheckEntry(text);
     if (Starts_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("The site list is full");
     Starts_.reserve(Starts_.size() + 1);

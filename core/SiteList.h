@@ -23,6 +23,8 @@ public:
     // Appends text as the new last entry; the selection is unchanged.
     // Throws std::invalid_argument if text holds CR, LF or NUL.
     void Add(std::string_view text);
+    // Throws std::invalid_argument, as Add would, if text cannot be an entry.
+    static void CheckEntry(std::string_view text);
     // Removes the selected entry, if any; afterwards nothing is selected.
     void DeleteSelected();
     // Removes every entry; nothing is selected.

@@ -1,0 +1,132 @@
+#pragma once
+
+// Driving the windows as a user does: clicks, typing, and answering the modal
+// dialogs that commands open.
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace uitest {
+
+// Types text key by key; characters beyond ASCII come as text-only key events,
+// the way an input method delivers them.
+inline void TypeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, static_cast<char>(c.unicode()));
+        } else {
+            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+}
+
+// Runs open(), which shows a modal dialog of the given class, and calls
+// answer() with that dialog once it is up. Returns whether a dialog came.
+inline bool WithModal(const std::function<void()> &open, const std::function<void(QWidget *)> &answer,
+                      const char *dialogClass = "QMessageBox")
+{
+    bool answered = false;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || answered || !modal->isVisible() || !modal->inherits(dialogClass))
+            return;
+        answered = true;
+        timer.stop();
+        answer(modal);
+    });
+    timer.start();
+    open();
+    timer.stop();
+    return answered;
+}
+
+// What a message box showed.
+struct ShownBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+};
+
+// Reads a message box and closes it with Enter, as a user would.
+inline std::function<void(QWidget *)> ReadAndClose(ShownBox &shown)
+{
+    return [&shown](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box) {
+            modal->close();
+            return;
+        }
+        shown.title = box->windowTitle();
+        shown.text = box->text();
+        shown.icon = box->icon();
+        for (QAbstractButton *button : box->buttons())
+            shown.buttons << button->text().remove(u'&');
+        QTest::keyClick(box, Qt::Key_Return);
+    };
+}
+
+// The full name a file dialog offers as it opens.
+inline QString OfferedName(QWidget *dialog)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    auto *files = qobject_cast<QFileDialog *>(dialog);
+    if (!edit || !files || edit->text().isEmpty())
+        return {};
+    return files->selectedFiles().value(0);
+}
+
+// Types a name into a file dialog and confirms it with Enter.
+inline std::function<void(QWidget *)> TypeFileName(const QString &name, QString *offered = nullptr)
+{
+    return [name, offered](QWidget *dialog) {
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!edit) {
+            dialog->close();
+            return;
+        }
+        if (offered)
+            *offered = OfferedName(dialog);
+        edit->selectAll();
+        TypeText(edit, name);
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+}
+
+inline std::function<void(QWidget *)> Cancel(QString *offered = nullptr)
+{
+    return [offered](QWidget *dialog) {
+        if (offered)
+            *offered = OfferedName(dialog);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    };
+}
+
+inline void ClickRow(QListView *view, int row)
+{
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+inline QStringList Rows(QListView *view)
+{
+    QStringList rows;
+    for (int i = 0; i < view->model()->rowCount(); ++i)
+        rows << view->model()->index(i, 0).data().toString();
+    return rows;
+}
+
+}  // namespace uitest

@@ -1,0 +1,164 @@
+#include "ui/Controls.h"
+
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+
+#include <algorithm>
+
+QFont FaceFont(int pixelHeight)
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
+// ---- TBevel -------------------------------------------------------------
+
+TBevel::TBevel(TShape shape, QWidget *parent) : QFrame(parent), Shape_(shape)
+{
+    setFrameShape(QFrame::NoFrame);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TBevel::paintEvent(QPaintEvent *)
+{
+    // Lowered: the shadow above and to the left, the light below and right.
+    QPainter painter(this);
+    const QColor shadow = palette().color(QPalette::Dark);
+    const QColor light = palette().color(QPalette::Light);
+    const int w = width(), h = height();
+    switch (Shape_) {
+    case TShape::Box:
+        painter.setPen(shadow);
+        painter.drawLine(0, 0, w - 1, 0);
+        painter.drawLine(0, 0, 0, h - 1);
+        painter.setPen(light);
+        painter.drawLine(1, h - 1, w - 1, h - 1);
+        painter.drawLine(w - 1, 1, w - 1, h - 1);
+        break;
+    case TShape::LeftLine:
+        painter.setPen(shadow);
+        painter.drawLine(0, 0, 0, h - 1);
+        painter.setPen(light);
+        painter.drawLine(1, 0, 1, h - 1);
+        break;
+    case TShape::RightLine:
+        painter.setPen(shadow);
+        painter.drawLine(w - 2, 0, w - 2, h - 1);
+        painter.setPen(light);
+        painter.drawLine(w - 1, 0, w - 1, h - 1);
+        break;
+    }
+}
+
+// ---- TSpeedButton -------------------------------------------------------
+
+TSpeedButton::TSpeedButton(const QString &caption, QWidget *parent) : QToolButton(parent)
+{
+    setText(caption);
+    setAccessibleName(caption);
+    setAutoRaise(true);
+    setFocusPolicy(Qt::NoFocus);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+}
+
+// ---- Memo -----------------------------------------------------------------
+
+QPlainTextEdit *NewMemo(QWidget *parent)
+{
+    auto *memo = new QPlainTextEdit(parent);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setTabChangesFocus(true);
+    memo->setReadOnly(false);
+    return memo;
+}
+
+// ---- TSingleLineValidator ----------------------------------------------
+
+TSingleLineValidator::TSingleLineValidator(QLineEdit *edit) : QValidator(edit), Last_(edit->text())
+{
+    connect(edit, &QLineEdit::textChanged, this, [this](const QString &text) { Last_ = text; });
+}
+
+QValidator::State TSingleLineValidator::validate(QString &input, int &pos) const
+{
+    const bool clean = std::none_of(input.cbegin(), input.cend(), [](QChar c) {
+        return c == u'\r' || c == u'\n' || c == QChar(0);
+    });
+    if (clean)
+        return Acceptable;
+
+    // The change replaced the middle of the old text: what stands between the
+    // common beginning and the common end is what came in.
+    const QString &old = Last_;
+    qsizetype prefix = 0;
+    const qsizetype limit = std::min(old.size(), input.size());
+    while (prefix < limit && old.at(prefix) == input.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < limit - prefix && old.at(old.size() - 1 - suffix) == input.at(input.size() - 1 - suffix))
+        ++suffix;
+    // The old text never holds a break or NUL, so the bad character lies in
+    // what came in. Cut that at its first line break and drop NULs.
+    QString inserted = input.mid(prefix, input.size() - prefix - suffix);
+    for (qsizetype i = 0; i < inserted.size(); ++i) {
+        if (inserted.at(i) == u'\r' || inserted.at(i) == u'\n') {
+            inserted.truncate(i);
+            break;
+        }
+    }
+    inserted.remove(QChar(0));
+    input = input.left(prefix) + inserted + input.right(suffix);
+    pos = static_cast<int>(prefix + inserted.size());
+    return Acceptable;
+}
+
+// ---- TFileDialog ----------------------------------------------------------
+
+TFileDialog::TFileDialog(QFileDialog::AcceptMode mode, QWidget *parent) : QFileDialog(parent)
+{
+    setOption(QFileDialog::DontUseNativeDialog);
+    setOption(QFileDialog::DontConfirmOverwrite);
+    setAcceptMode(mode);
+    setFileMode(QFileDialog::AnyFile);
+    setSizeGripEnabled(true);
+}
+
+bool TFileDialog::Execute()
+{
+    if (!FileName.isEmpty())
+        selectFile(FileName);
+    if (exec() != QDialog::Accepted)
+        return false;
+    const QStringList files = selectedFiles();
+    if (files.isEmpty())
+        return false;
+    FileName = files.first();
+    return true;
+}
+
+// ---- TMessageDlg ------------------------------------------------------------
+
+TMessageDlg::TMessageDlg(const QString &text, QWidget *parent)
+    : QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, parent)
+{
+    setDefaultButton(QMessageBox::Ok);
+    setEscapeButton(QMessageBox::Ok);
+}
+
+void TMessageDlg::showEvent(QShowEvent *event)
+{
+    QMessageBox::showEvent(event);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}

@@ -1,0 +1,223 @@
+#include "ui/Unit1.h"
+
+#include "core/CodeGenerator.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+#include "ui/DisplayText.h"
+#include "ui/SiteListModel.h"
+#include "ui/Unit2.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QScreen>
+#include <QWindow>
+
+#include <climits>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+// Shows the busy cursor while a command works.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
+};
+
+std::string FileNameBytes(const QString &name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Quorvane"));
+    setFont(FaceFont(11));
+    resize(417, 265);
+
+    // Created back to front.
+    Bevel3 = new TBevel(TBevel::TShape::Box, this);
+    Bevel3->setGeometry(0, 0, 417, 265);
+    SpeedButton1 = new TSpeedButton(QStringLiteral("Add"), this);
+    SpeedButton1->setGeometry(224, 234, 57, 22);
+    SpeedButton2 = new TSpeedButton(QStringLiteral("Delete"), this);
+    SpeedButton2->setGeometry(288, 234, 57, 22);
+    SpeedButton3 = new TSpeedButton(QStringLiteral("Clear List"), this);
+    SpeedButton3->setGeometry(8, 234, 57, 22);
+    SpeedButton4 = new TSpeedButton(QStringLiteral("Save List"), this);
+    SpeedButton4->setGeometry(72, 234, 57, 22);
+    SpeedButton5 = new TSpeedButton(QStringLiteral("Load List"), this);
+    SpeedButton5->setGeometry(136, 234, 57, 22);
+    Bevel1 = new TBevel(TBevel::TShape::LeftLine, this);
+    Bevel1->setGeometry(200, 234, 9, 25);
+    Bevel2 = new TBevel(TBevel::TShape::RightLine, this);
+    Bevel2->setGeometry(208, 234, 9, 25);
+    SpeedButton6 = new TSpeedButton(QStringLiteral("Create"), this);
+    SpeedButton6->setGeometry(352, 234, 57, 22);
+    QFont bold = font();
+    bold.setBold(true);
+    SpeedButton6->setFont(bold);
+
+    Model_ = new TSiteListModel(Sites_, this);
+    ListBox1 = new QListView(this);
+    ListBox1->setGeometry(8, 8, 401, 193);
+    ListBox1->setFont(FaceFont(13));
+    ListBox1->setModel(Model_);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ListBox1->setTextElideMode(Qt::ElideNone);
+    ListBox1->setWordWrap(false);
+    ListBox1->setAccessibleName(QStringLiteral("Sites"));
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ListBox1SelectionChanged(); });
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setGeometry(8, 208, 401, 21);
+    Edit1->setMaxLength(INT_MAX);
+    Edit1->setValidator(new TSingleLineValidator(Edit1));
+    Edit1->setAccessibleName(QStringLiteral("Site address"));
+
+    SaveDialog1 = new TFileDialog(QFileDialog::AcceptSave, this);
+    OpenDialog1 = new TFileDialog(QFileDialog::AcceptOpen, this);
+
+    const std::pair<QWidget *, const char *> names[] = {
+        {Bevel3, "Bevel3"},           {SpeedButton1, "SpeedButton1"}, {SpeedButton2, "SpeedButton2"},
+        {SpeedButton3, "SpeedButton3"}, {SpeedButton4, "SpeedButton4"}, {SpeedButton5, "SpeedButton5"},
+        {Bevel1, "Bevel1"},           {Bevel2, "Bevel2"},             {SpeedButton6, "SpeedButton6"},
+        {ListBox1, "ListBox1"},       {Edit1, "Edit1"},               {SaveDialog1, "SaveDialog1"},
+        {OpenDialog1, "OpenDialog1"},
+    };
+    for (const auto &[widget, name] : names) {
+        widget->setObjectName(QString::fromLatin1(name));
+        if (widget->accessibleName().isEmpty())
+            widget->setAccessibleName(QString::fromLatin1(name));
+    }
+
+    setTabOrder(ListBox1, Edit1);
+
+    connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(SpeedButton2, &QToolButton::clicked, this, &TForm1::SpeedButton2Click);
+    connect(SpeedButton3, &QToolButton::clicked, this, &TForm1::SpeedButton3Click);
+    connect(SpeedButton4, &QToolButton::clicked, this, &TForm1::SpeedButton4Click);
+    connect(SpeedButton5, &QToolButton::clicked, this, &TForm1::SpeedButton5Click);
+    connect(SpeedButton6, &QToolButton::clicked, this, &TForm1::SpeedButton6Click);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::SpeedButton1Click()
+{
+    Guard([this] {
+        const QString text = Edit1->text();
+        if (text.isEmpty())
+            return;
+        Model_->Add(FromInput(text));
+        Edit1->clear();
+    });
+}
+
+void TForm1::SpeedButton2Click()
+{
+    Guard([this] {
+        Model_->DeleteSelected();
+        ListBox1->clearSelection();
+        Edit1->clear();
+    });
+}
+
+void TForm1::SpeedButton3Click()
+{
+    Guard([this] { Model_->Clear(); });
+}
+
+void TForm1::SpeedButton4Click()
+{
+    Guard([this] {
+        if (!SaveDialog1->Execute())
+            return;
+        TBusyCursor busy;
+        Sites_.SaveToFile(FileNameBytes(SaveDialog1->FileName));
+    });
+}
+
+void TForm1::SpeedButton5Click()
+{
+    Guard([this] {
+        if (!OpenDialog1->Execute())
+            return;
+        TBusyCursor busy;
+        Model_->LoadFromFile(FileNameBytes(OpenDialog1->FileName));
+    });
+}
+
+void TForm1::SpeedButton6Click()
+{
+    Guard([this] {
+        if (Sites_.Count() == 0) {
+            TMessageDlg dialog(QStringLiteral("You must have a site in the list first"), this);
+            dialog.exec();
+            return;
+        }
+        TBusyCursor busy;
+        Form2->ShowCode(GenerateCode(Sites_));
+    });
+}
+
+void TForm1::ListBox1SelectionChanged()
+{
+    Guard([this] {
+        const QModelIndexList rows = ListBox1->selectionModel()->selectedRows();
+        Sites_.SetSelectedIndex(rows.isEmpty() ? -1 : rows.first().row());
+    });
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (Centered_)
+        return;
+    Centered_ = true;
+    CenterOnScreen();
+    // A window manager adds its frame only once the window is up; centre the
+    // frame again when the first picture arrives.
+    if (QWindow *window = windowHandle())
+        window->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle()) {
+        watched->removeEventFilter(this);
+        CenterOnScreen();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // Closing the main window ends the program, without a question.
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TForm1::CenterOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}

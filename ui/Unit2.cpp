@@ -1,0 +1,47 @@
+#include "ui/Unit2.h"
+
+#include "core/CodeGenerator.h"
+#include "ui/Controls.h"
+#include "ui/DisplayText.h"
+
+#include <QPlainTextEdit>
+
+TForm2 *Form2 = nullptr;
+
+TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Source Code"));
+    setFont(FaceFont(11));
+    resize(587, 374);
+    move(266, 166);
+
+    Bevel1 = new TBevel(TBevel::TShape::Box, this);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setGeometry(0, 0, 585, 241);
+    Bevel2 = new TBevel(TBevel::TShape::Box, this);
+    Bevel2->setObjectName(QStringLiteral("Bevel2"));
+    Bevel2->setGeometry(0, 248, 585, 105);
+
+    Memo1 = NewMemo(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Head script"));
+    Memo1->setGeometry(8, 8, 569, 225);
+    Memo2 = NewMemo(this);
+    Memo2->setObjectName(QStringLiteral("Memo2"));
+    Memo2->setAccessibleName(QStringLiteral("Button and link"));
+    Memo2->setGeometry(8, 256, 569, 89);
+    setTabOrder(Memo1, Memo2);
+}
+
+void TForm2::ShowCode(const TGeneratedCode &code)
+{
+    // Each area gets its lines, each followed by a line break, in one step.
+    Memo1->clear();
+    Memo2->clear();
+    Memo1->setPlainText(ToDisplay(JoinLines(code.ScriptLines, "\n")));
+    Memo2->setPlainText(ToDisplay(JoinLines(code.LinkLines, "\n")));
+    show();
+    raise();
+    activateWindow();
+}
