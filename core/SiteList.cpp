@@ -8,6 +8,10 @@
 #include <string>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 char *Reallocate(char *data, std::size_t bytes)
@@ -18,21 +22,24 @@ char *Reallocate(char *data, std::size_t bytes)
     return static_cast<char *>(p);
 }
 
-// Finds the end of the line that starts at begin: the first CR or LF, or end.
-// nextCr and nextLf cache the last search so that each byte is scanned once.
-const char *FindLineEnd(const char *begin, const char *end, const char *&nextCr, const char *&nextLf)
+// Finds the end of the line that starts at p: the first CR or LF, or end.
+// One pass over the bytes, sixteen at a time where the processor allows.
+const char *FindLineEnd(const char *p, const char *end)
 {
-    if (nextCr < begin) {
-        nextCr = static_cast<const char *>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)));
-        if (!nextCr)
-            nextCr = end;
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        if (hits)
+            return p + __builtin_ctz(static_cast<unsigned>(hits));
+        p += 16;
     }
-    if (nextLf < begin) {
-        nextLf = static_cast<const char *>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-        if (!nextLf)
-            nextLf = end;
-    }
-    return nextCr < nextLf ? nextCr : nextLf;
+#endif
+    while (p < end && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
 }
 
 }  // namespace
@@ -102,12 +109,11 @@ void TSiteList::Add(std::string_view text)
     CheckEntry(text);
     if (Starts_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("The site list is full");
-    Starts_.reserve(Starts_.size() + 1);
     Reserve(Size_ + text.size());
+    Starts_.push_back(Size_ + text.size());
     if (!text.empty())
         std::memcpy(Data_ + Size_, text.data(), text.size());
     Size_ += text.size();
-    Starts_.push_back(Size_);
 }
 
 void TSiteList::DeleteSelected()
@@ -184,11 +190,9 @@ void TSiteList::AdoptLines(char *data, std::size_t size)
 
     const char *const end = data + size;
     const char *p = data;
-    const char *nextCr = nullptr;
-    const char *nextLf = nullptr;
     char *out = data;
     while (p < end) {
-        const char *lineEnd = FindLineEnd(p, end, nextCr, nextLf);
+        const char *lineEnd = FindLineEnd(p, end);
         const std::size_t length = static_cast<std::size_t>(lineEnd - p);
         if (out != p && length)
             std::memmove(out, p, length);
