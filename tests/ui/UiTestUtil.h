@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -47,9 +48,20 @@ inline bool WithModal(const std::function<void()> &open, const std::function<voi
         timer.stop();
         answer(modal);
     });
+    // Should a dialog stay up after its answer, close it so the test fails
+    // instead of hanging.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.setInterval(15000);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
     timer.start();
+    watchdog.start();
     open();
     timer.stop();
+    watchdog.stop();
     return answered;
 }
 
@@ -89,20 +101,27 @@ inline QString OfferedName(QWidget *dialog)
     return files->selectedFiles().value(0);
 }
 
-// Types a name into a file dialog and confirms it with Enter.
+// Enters a name in a file dialog's name field and clicks its accept button.
+// (Typing key by key would race the field's completion pop-up.)
 inline std::function<void(QWidget *)> TypeFileName(const QString &name, QString *offered = nullptr)
 {
     return [name, offered](QWidget *dialog) {
         auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        if (!edit) {
+        auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QPushButton *accept = nullptr;
+        if (buttons) {
+            accept = buttons->button(QDialogButtonBox::Save);
+            if (!accept)
+                accept = buttons->button(QDialogButtonBox::Open);
+        }
+        if (!edit || !accept) {
             dialog->close();
             return;
         }
         if (offered)
             *offered = OfferedName(dialog);
-        edit->selectAll();
-        TypeText(edit, name);
-        QTest::keyClick(edit, Qt::Key_Return);
+        edit->setText(name);
+        QTest::mouseClick(accept, Qt::LeftButton);
     };
 }
 
