@@ -111,11 +111,49 @@ bool WriteAll(int fd, const char *data, std::size_t size)
     return true;
 }
 
-// Writes the text and closes the descriptor, raising "Stream write error" if
-// any of it did not reach the file (and the disk, when sync is set).
-void WriteAndClose(TFd &fd, const std::string &text, bool sync)
+// Streams the list file's text (each entry followed by CR LF) through a
+// buffer of its own, so that a large list costs no second copy in memory.
+class TTextWriter {
+public:
+    TTextWriter() : Buffer_(new char[kSize]) {}
+
+    // Writes the text to fd; false if any of it did not reach the file.
+    bool Write(int fd, const TSiteList &list)
+    {
+        std::size_t used = 0;
+        const int count = list.Count();
+        for (int i = 0; i < count; ++i) {
+            const std::string_view entry = list.Get(i);
+            if (used + entry.size() + 2 > kSize) {
+                if (!WriteAll(fd, Buffer_.get(), used))
+                    return false;
+                used = 0;
+                if (entry.size() + 2 > kSize) {
+                    if (!WriteAll(fd, entry.data(), entry.size()))
+                        return false;
+                    Buffer_[used++] = '\r';
+                    Buffer_[used++] = '\n';
+                    continue;
+                }
+            }
+            std::memcpy(Buffer_.get() + used, entry.data(), entry.size());
+            used += entry.size();
+            Buffer_[used++] = '\r';
+            Buffer_[used++] = '\n';
+        }
+        return WriteAll(fd, Buffer_.get(), used);
+    }
+
+private:
+    static constexpr std::size_t kSize = 1 << 20;
+    std::unique_ptr<char[]> Buffer_;
+};
+
+// Writes the list's text and closes the descriptor, raising "Stream write
+// error" if any of it did not reach the file (and the disk, when sync is set).
+void WriteAndClose(TFd &fd, const TSiteList &list, TTextWriter &writer, bool sync)
 {
-    if (!WriteAll(fd.Get(), text.data(), text.size()))
+    if (!writer.Write(fd.Get(), list))
         ThrowWrite();
     if (sync && ::fsync(fd.Get()) != 0)
         ThrowWrite();
@@ -165,26 +203,8 @@ mode_t CurrentUmask()
     return mask;
 }
 
-// The text of the list file: each entry followed by CR LF.
-std::string BuildText(const TSiteList &list)
-{
-    const int count = list.Count();
-    std::string text;
-    text.resize(list.TextSize() + 2 * static_cast<std::size_t>(count));
-    char *out = text.data();
-    for (int i = 0; i < count; ++i) {
-        const std::string_view entry = list.Get(i);
-        if (!entry.empty())
-            std::memcpy(out, entry.data(), entry.size());
-        out += entry.size();
-        *out++ = '\r';
-        *out++ = '\n';
-    }
-    return text;
-}
-
 // Writes text over the target in place: truncate, then write.
-void SaveInPlace(const std::string &fileName, const std::string &target, const std::string &text)
+void SaveInPlace(const std::string &fileName, const std::string &target, const TSiteList &list, TTextWriter &writer)
 {
     // Without blocking, so that a FIFO with no reader fails at once.
     TFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
@@ -193,20 +213,20 @@ void SaveInPlace(const std::string &fileName, const std::string &target, const s
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
-    WriteAndClose(fd, text, false);
+    WriteAndClose(fd, list, writer, false);
 }
 
 }  // namespace
 
 void TSiteList::SaveToFile(const std::string &fileName) const
 {
-    const std::string text = BuildText(*this);
+    TTextWriter writer;
     const std::string target = ResolveLinks(fileName);
 
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-        SaveInPlace(fileName, target, text);
+        SaveInPlace(fileName, target, *this, writer);
         return;
     }
     if (exists) {
@@ -222,7 +242,7 @@ void TSiteList::SaveToFile(const std::string &fileName) const
         const int error = errno;
         if (error == EACCES || error == EPERM || error == EROFS) {
             // The folder takes no new file; the target itself may still be writable.
-            SaveInPlace(fileName, target, text);
+            SaveInPlace(fileName, target, *this, writer);
             return;
         }
         ThrowCreate(fileName, error);
@@ -244,7 +264,7 @@ void TSiteList::SaveToFile(const std::string &fileName) const
         ThrowCreate(fileName, errno);
     }
 
-    WriteAndClose(fd, text, true);
+    WriteAndClose(fd, *this, writer, true);
 
     if (::rename(tempName.c_str(), target.c_str()) != 0)
         ThrowCreate(fileName, errno);

@@ -191,6 +191,20 @@ TEST(ListFile, SaveAndLoadRoundTripRandomLists)
     }
 }
 
+TEST(ListFile, EntriesLargerThanTheWriteBufferSurviveARoundTrip)
+{
+    TempDir dir;
+    Strings entries;
+    for (std::size_t size : {std::size_t{3} << 20, std::size_t{1} << 20, std::size_t{(1 << 20) - 2}, std::size_t{0}})
+        entries.push_back(std::string(size, static_cast<char>('a' + entries.size())));
+    for (int i = 0; i < 30000; ++i)  // many small entries across several buffers
+        entries.push_back("http://site" + std::to_string(i) + ".example/");
+    ListOf(entries).SaveToFile(dir / "big");
+    TSiteList loaded;
+    loaded.LoadFromFile(dir / "big");
+    EXPECT_TRUE(Entries(loaded) == entries);
+}
+
 // ---- Failures --------------------------------------------------------------
 
 TEST(ListFile, LoadFailuresNameTheFullPathAndKeepTheList)

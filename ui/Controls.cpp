@@ -122,22 +122,22 @@ QValidator::State TSingleLineValidator::validate(QString &input, int &pos) const
 
 // ---- TFileDialog ----------------------------------------------------------
 
-TFileDialog::TFileDialog(QFileDialog::AcceptMode mode, QWidget *parent) : QFileDialog(parent)
-{
-    setOption(QFileDialog::DontUseNativeDialog);
-    setOption(QFileDialog::DontConfirmOverwrite);
-    setAcceptMode(mode);
-    setFileMode(QFileDialog::AnyFile);
-    setSizeGripEnabled(true);
-}
+TFileDialog::TFileDialog(QFileDialog::AcceptMode mode, QWidget *owner) : QObject(owner), Mode_(mode), Owner_(owner) {}
 
 bool TFileDialog::Execute()
 {
+    QFileDialog dialog(Owner_);
+    dialog.setObjectName(objectName());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(Mode_);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setSizeGripEnabled(true);
     if (!FileName.isEmpty())
-        selectFile(FileName);
-    if (exec() != QDialog::Accepted)
+        dialog.selectFile(FileName);
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    const QStringList files = selectedFiles();
+    const QStringList files = dialog.selectedFiles();
     if (files.isEmpty())
         return false;
     FileName = files.first();

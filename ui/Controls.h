@@ -53,15 +53,20 @@ private:
     mutable QString Last_;
 };
 
-// A file dialog that remembers the full name last confirmed in it and
-// offers it the next time.
-class TFileDialog : public QFileDialog {
+// A file dialog, kept as a component of its window: it remembers the full
+// name last confirmed in it and offers it the next time. The dialog window
+// itself exists only while Execute runs.
+class TFileDialog : public QObject {
     Q_OBJECT
 public:
-    TFileDialog(QFileDialog::AcceptMode mode, QWidget *parent);
+    TFileDialog(QFileDialog::AcceptMode mode, QWidget *owner);
     // Runs the dialog; true with FileName set if the user confirmed a name.
     bool Execute();
     QString FileName;
+
+private:
+    QFileDialog::AcceptMode Mode_;
+    QWidget *Owner_;
 };
 
 // The error dialog of a command: caption "Error", the error icon, one OK

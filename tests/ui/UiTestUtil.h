@@ -91,6 +91,17 @@ inline std::function<void(QWidget *)> ReadAndClose(ShownBox &shown)
     };
 }
 
+// Waits until a file dialog has read its folder and selected the file it
+// offers (it does both in the background as it opens).
+inline void WaitForFileDialog(QWidget *dialog)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    auto *view = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+    if (!edit || !view || edit->text().isEmpty())
+        return;
+    (void)QTest::qWaitFor([view] { return view->selectionModel()->hasSelection(); }, 3000);
+}
+
 // The full name a file dialog offers as it opens.
 inline QString OfferedName(QWidget *dialog)
 {
@@ -118,8 +129,13 @@ inline std::function<void(QWidget *)> TypeFileName(const QString &name, QString 
             dialog->close();
             return;
         }
+        WaitForFileDialog(dialog);
         if (offered)
             *offered = OfferedName(dialog);
+        // The field has the focus while a user types, which tells the dialog
+        // to drop the file it had selected for the name it offered.
+        QApplication::setActiveWindow(dialog);
+        edit->setFocus();
         edit->setText(name);
         QTest::mouseClick(accept, Qt::LeftButton);
     };
@@ -128,6 +144,7 @@ inline std::function<void(QWidget *)> TypeFileName(const QString &name, QString 
 inline std::function<void(QWidget *)> Cancel(QString *offered = nullptr)
 {
     return [offered](QWidget *dialog) {
+        WaitForFileDialog(dialog);
         if (offered)
             *offered = OfferedName(dialog);
         QTest::keyClick(dialog, Qt::Key_Escape);

@@ -1,0 +1,397 @@
+// Measures each figure of the product against the best this machine can do
+// for the same work, in the same run, and prints one line per figure:
+//   ratio NAME VALUE goal<=GOAL
+// Run by bench/run; the data and scratch files live in the folder given.
+
+#include "BenchData.h"
+#include "UiTestUtil.h"
+#include "core/CodeGenerator.h"
+#include "core/SiteList.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+#include "ui/DisplayText.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Times body `repeats` times and returns the median in seconds. If body
+// returns a positive value, that is taken as its own measured time.
+double Measure(int repeats, const std::function<double()> &body)
+{
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = Clock::now();
+        double own = body();
+        times.push_back(own > 0 ? own : Seconds(start, Clock::now()));
+    }
+    return Median(times);
+}
+
+struct Figure {
+    const char *name;
+    double value;
+    double goal;
+};
+std::vector<Figure> g_Figures;
+
+void Report(const char *name, double measured, double floor, double goal)
+{
+    const double ratio = measured / floor;
+    g_Figures.push_back({name, ratio, goal});
+    std::printf("ratio %s %.2f goal<=%.1f   (%.1f ms against %.1f ms)\n", name, ratio, goal, measured * 1e3,
+                floor * 1e3);
+    std::fflush(stdout);
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::string data;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    ::fstat(fd, &st);
+    data.resize(static_cast<std::size_t>(st.st_size));
+    if (::read(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        std::abort();
+    ::close(fd);
+    return data;
+}
+
+// ---- Core figures ------------------------------------------------------------
+
+// One run of a probe: reading the file into memory with one read and
+// counting its lines with memchr, the floor of loading.
+double LoadFloorOnce(const std::string &file)
+{
+    const auto start = Clock::now();
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    struct stat st {};
+    ::fstat(fd, &st);
+    char *data = static_cast<char *>(std::malloc(static_cast<std::size_t>(st.st_size)));
+    const ssize_t n = ::read(fd, data, static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+    std::size_t lines = 0;
+    for (const char *p = data, *end = data + n; (p = static_cast<const char *>(std::memchr(p, '\n', end - p))); ++p)
+        ++lines;
+    std::free(data);
+    if (lines == 0)
+        std::abort();
+    return Seconds(start, Clock::now());
+}
+
+double LoadOnce(const std::string &file)
+{
+    const auto start = Clock::now();
+    TSiteList list;
+    list.LoadFromFile(file);
+    return Seconds(start, Clock::now());
+}
+
+void SaveFigure(const std::string &file, const std::string &folder)
+{
+    TSiteList list;
+    list.LoadFromFile(file);
+    const std::string bytes = ReadAll(file);
+    const std::string target = folder + "/saved.txt";
+    const double measured = Measure(7, [&] {
+        list.SaveToFile(target);
+        return 0.0;
+    });
+    const double floor = Measure(7, [&] {
+        const std::string temp = folder + "/saved.tmp";
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            std::abort();
+        ::fsync(fd);
+        ::close(fd);
+        ::rename(temp.c_str(), target.c_str());
+        return 0.0;
+    });
+    Report("save", measured, floor, 1.2);
+}
+
+void GenerateFigure(const std::string &file)
+{
+    TSiteList list;
+    list.LoadFromFile(file);
+    std::size_t outputBytes = 0;
+    {
+        const TGeneratedCode code = GenerateCode(list);
+        for (const std::string &line : code.ScriptLines)
+            outputBytes += line.size();
+    }
+    const double measured = Measure(5, [&] {
+        TGeneratedCode code = GenerateCode(list);
+        return 0.0;
+    });
+    const std::string source(outputBytes, 'x');
+    const double floor = Measure(5, [&] {
+        char *buffer = static_cast<char *>(std::malloc(outputBytes));
+        std::memcpy(buffer, source.data(), outputBytes);
+        volatile char sink = buffer[outputBytes / 2];
+        (void)sink;
+        std::free(buffer);
+        return 0.0;
+    });
+    Report("generate", measured, floor, 5.0);
+}
+
+// ---- Window figures ------------------------------------------------------------
+
+// Answers Form1's open dialog with name; returns the moment of the click.
+Clock::time_point LoadThroughDialog(const QString &name)
+{
+    Clock::time_point clicked;
+    uitest::WithModal([] { QTest::mouseClick(Form1->SpeedButton5, Qt::LeftButton); },
+                      [&](QWidget *dialog) {
+                          dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
+                          QPushButton *open =
+                              dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
+                          clicked = Clock::now();
+                          QTest::mouseClick(open, Qt::LeftButton);
+                      },
+                      "QFileDialog");
+    return clicked;
+}
+
+// Lets the windows do what they deferred (layout) and draws them.
+void Settle(QWidget *window)
+{
+    QApplication::processEvents();
+    QApplication::processEvents();
+    window->repaint();
+}
+
+// "Load List" in a fresh window, from the dialog's answer until the list is shown.
+double GuiLoadOnce(const std::string &file)
+{
+    Application::CreateForms();
+    Form1->show();
+    (void)QTest::qWaitForWindowExposed(Form1);
+    const auto clicked = LoadThroughDialog(QString::fromLocal8Bit(file.c_str()));
+    Settle(Form1);
+    const double elapsed = Seconds(clicked, Clock::now());
+    if (Form1->Sites().Count() == 0)
+        std::abort();
+    Application::DestroyForms();
+    return elapsed;
+}
+
+void GuiCreateFigure(const std::string &file)
+{
+    Application::CreateForms();
+    Form1->show();
+    (void)QTest::qWaitForWindowExposed(Form1);
+    LoadThroughDialog(QString::fromLocal8Bit(file.c_str()));
+    const double measured = Measure(5, [&] {
+        const auto start = Clock::now();
+        QTest::mouseClick(Form1->SpeedButton6, Qt::LeftButton);
+        Settle(Form2);
+        return Seconds(start, Clock::now());
+    });
+    const QString script = Form2->Memo1->toPlainText();
+    const QString links = Form2->Memo2->toPlainText();
+    Application::DestroyForms();
+
+    const double floor = Measure(5, [&] {
+        QWidget window;
+        window.resize(587, 374);
+        QPlainTextEdit first(&window), second(&window);
+        first.setGeometry(8, 8, 569, 225);
+        second.setGeometry(8, 256, 569, 89);
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+        const auto start = Clock::now();
+        first.setPlainText(script);
+        second.setPlainText(links);
+        Settle(&window);
+        return Seconds(start, Clock::now());
+    });
+    Report("gui_create", measured, floor, 1.3);
+}
+
+// ---- Whole processes ---------------------------------------------------------
+
+// Runs a program to its end; returns the wall time and its standard output.
+double RunProgram(const std::vector<std::string> &args, std::string *output = nullptr)
+{
+    int pipefd[2];
+    if (::pipe(pipefd) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        std::abort();
+    ::close(pipefd[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double elapsed = Seconds(start, Clock::now());
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", args[0].c_str());
+        std::exit(1);
+    }
+    if (output)
+        *output = text;
+    return elapsed;
+}
+
+// Each run of a probe is a fresh process, so that the figure and its floor
+// start from the same state of memory (on this machine, the first touch of
+// fresh memory costs more than the work itself).
+double ProbeSeconds(const std::string &self, const char *probe, const std::string &file)
+{
+    std::string output;
+    RunProgram({self, "--probe", probe, file}, &output);
+    return std::stod(output);
+}
+
+void ProbeFigure(const std::string &self, const char *name, const char *probe, const char *floorProbe,
+                 const std::string &file, double goal)
+{
+    std::vector<double> measured, floor;
+    for (int i = 0; i < 7; ++i) {
+        measured.push_back(ProbeSeconds(self, probe, file));
+        floor.push_back(ProbeSeconds(self, floorProbe, file));
+    }
+    Report(name, Median(measured), Median(floor), goal);
+}
+
+void StartupFigure(const std::string &binDir)
+{
+    RunProgram({binDir + "/startup_product"});  // warm the caches for both
+    RunProgram({binDir + "/startup_bare"});
+    const double measured = Measure(11, [&] { return RunProgram({binDir + "/startup_product"}); });
+    const double floor = Measure(11, [&] { return RunProgram({binDir + "/startup_bare"}); });
+    Report("startup", measured, floor, 1.3);
+}
+
+void MemoryFigure(const std::string &binDir, const std::string &file)
+{
+    const auto peak = [&](const std::vector<std::string> &args) {
+        std::string output;
+        RunProgram(args, &output);
+        return std::stod(output);
+    };
+    const double loaded = Median({peak({binDir + "/memory_probe", file}), peak({binDir + "/memory_probe", file}),
+                                  peak({binDir + "/memory_probe", file})});
+    const double empty =
+        Median({peak({binDir + "/memory_probe"}), peak({binDir + "/memory_probe"}), peak({binDir + "/memory_probe"})});
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    std::printf("ratio memory %.2f goal<=2.0   (%.1f MB above the empty program, file %.1f MB)\n",
+                (loaded - empty) / static_cast<double>(st.st_size), (loaded - empty) / 1e6,
+                static_cast<double>(st.st_size) / 1e6);
+    g_Figures.push_back({"memory", (loaded - empty) / static_cast<double>(st.st_size), 2.0});
+}
+
+void WriteData(const std::string &path, int count)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return;
+    benchdata::MakeList(count).SaveToFile(path);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--probe") {
+        const std::string probe = argv[2], file = argv[3];
+        double seconds = 0;
+        if (probe == "load") {
+            seconds = LoadOnce(file);
+        } else if (probe == "load_floor") {
+            seconds = LoadFloorOnce(file);
+        } else if (probe == "gui_load") {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            QApplication app(argc, argv);
+            Application::SetTitle(QStringLiteral("Quorvane"));
+            seconds = GuiLoadOnce(file);
+        } else {
+            return 2;
+        }
+        std::printf("%.9f\n", seconds);
+        return 0;
+    }
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DATA-FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    std::string binDir = argv[0];
+    binDir = binDir.substr(0, binDir.rfind('/'));
+    const std::string million = folder + "/sites-1000000.txt";
+    const std::string hundredThousand = folder + "/sites-100000.txt";
+    WriteData(million, 1000000);
+    WriteData(hundredThousand, 100000);
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Application::SetTitle(QStringLiteral("Quorvane"));
+
+    const std::string self = argv[0];
+    ProbeFigure(self, "load", "load", "load_floor", million, 2.0);
+    SaveFigure(million, folder);
+    GenerateFigure(million);
+    ProbeFigure(self, "gui_load", "gui_load", "load", million, 1.3);
+    GuiCreateFigure(hundredThousand);
+    StartupFigure(binDir);
+    MemoryFigure(binDir, million);
+
+    const auto within = std::count_if(g_Figures.begin(), g_Figures.end(),
+                                      [](const Figure &f) { return f.value <= f.goal; });
+    std::printf("bench: %d of %zu figures within goal\n", static_cast<int>(within), g_Figures.size());
+    return 0;
+}
