@@ -181,8 +181,7 @@ Clock::time_point LoadThroughDialog(const QString &name)
     uitest::WithModal([] { QTest::mouseClick(Form1->SpeedButton5, Qt::LeftButton); },
                       [&](QWidget *dialog) {
                           dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
-                          QPushButton *open =
-                              dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
+                          QPushButton *open = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
                           clicked = Clock::now();
                           QTest::mouseClick(open, Qt::LeftButton);
                       },
@@ -390,8 +389,8 @@ int main(int argc, char **argv)
     StartupFigure(binDir);
     MemoryFigure(binDir, million);
 
-    const auto within = std::count_if(g_Figures.begin(), g_Figures.end(),
-                                      [](const Figure &f) { return f.value <= f.goal; });
+    const auto within =
+        std::count_if(g_Figures.begin(), g_Figures.end(), [](const Figure &f) { return f.value <= f.goal; });
     std::printf("bench: %d of %zu figures within goal\n", static_cast<int>(within), g_Figures.size());
     return 0;
 }

@@ -33,9 +33,8 @@ int main(int argc, char **argv)
                               return;
                           }
                           dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(file);
-                          QTest::mouseClick(
-                              dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open),
-                              Qt::LeftButton);
+                          QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open),
+                                            Qt::LeftButton);
                       },
                       "QFileDialog");
     Form1->ListBox1->scrollToBottom();

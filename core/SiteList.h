@@ -58,9 +58,9 @@ private:
     void AdoptLines(char *data, std::size_t size);
     void Reserve(std::size_t bytes);
 
-    char *Data_ = nullptr;       // entries back to back, no separators
-    std::size_t Size_ = 0;       // bytes in use
-    std::size_t Capacity_ = 0;   // bytes allocated
+    char *Data_ = nullptr;                // entries back to back, no separators
+    std::size_t Size_ = 0;                // bytes in use
+    std::size_t Capacity_ = 0;            // bytes allocated
     std::vector<std::size_t> Starts_{0};  // Count()+1 offsets; entry i is [Starts_[i], Starts_[i+1])
     int Selected_ = -1;
 };

@@ -24,9 +24,9 @@ Strings Script(const Strings &arrayLines)
     Strings lines = {"<!-- Put this part between the <head> and </head> tags -->", "<script>", "<!--",
                      "var brindells=new Array()"};
     lines.insert(lines.end(), arrayLines.begin(), arrayLines.end());
-    for (const char *line : {"", "function brindell(){",
-                             "window.location=brindells[Math.floor(Math.random()*brindells.length)]", "}", "//-->",
-                             "</script>"})
+    for (const char *line :
+         {"", "function brindell(){", "window.location=brindells[Math.floor(Math.random()*brindells.length)]", "}",
+          "//-->", "</script>"})
         lines.emplace_back(line);
     return lines;
 }

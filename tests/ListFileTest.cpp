@@ -1,6 +1,6 @@
+#include "TestUtil.h"
 #include "core/Errors.h"
 #include "core/SiteList.h"
-#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,7 @@ TSiteList ListOf(const Strings &entries)
 }
 
 // The message of the error that body raises, or "" if it raises none.
-template <typename Error, typename Body>
-std::string MessageOf(Body body)
+template <typename Error, typename Body> std::string MessageOf(Body body)
 {
     try {
         body();
@@ -82,11 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadForm,
     testing::Values(ReadCase{"EmptyFile", "", {}}, ReadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
                     ReadCase{"LastLineWithoutEnd", "a\r\n\r\nb", {"a", "", "b"}},
-                    ReadCase{"LfThenCrIsTwoEnds", "a\n\rb", {"a", "", "b"}},
-                    ReadCase{"LoneCr", "a\rb\r\n", {"a", "b"}}, ReadCase{"LoneLf", "a\nb\n", {"a", "b"}},
-                    ReadCase{"OnlyLineEnds", "\r\n\n\r", {"", "", ""}},
-                    ReadCase{"CrCrLf", "a\r\r\nb", {"a", "", "b"}},
-                    ReadCase{"NulEndsTheData", "a\r\n\0b\r\n"s, {"a"}},
+                    ReadCase{"LfThenCrIsTwoEnds", "a\n\rb", {"a", "", "b"}}, ReadCase{"LoneCr", "a\rb\r\n", {"a", "b"}},
+                    ReadCase{"LoneLf", "a\nb\n", {"a", "b"}}, ReadCase{"OnlyLineEnds", "\r\n\n\r", {"", "", ""}},
+                    ReadCase{"CrCrLf", "a\r\r\nb", {"a", "", "b"}}, ReadCase{"NulEndsTheData", "a\r\n\0b\r\n"s, {"a"}},
                     ReadCase{"NulFirst", "\0a\r\n"s, {}}, ReadCase{"NulMidLine", "ab\0c\r\nd"s, {"ab"}},
                     ReadCase{"SpacesKept", "  a \t\r\n \r\n", {"  a \t", " "}},
                     ReadCase{"HighBytesKept", "caf\xe9\r\n\xc3\xa9\xff\r\n", {"caf\xe9", "\xc3\xa9\xff"}},

@@ -28,7 +28,7 @@ using Strings = std::vector<std::string>;
 
 TEST(SiteList, KeepsEntriesInOrderByteForByteWithDuplicatesAndBlanks)
 {
-    const Strings entries = {"http://a.example", "http://a.example", " ", "", "not a url \"quoted\"",
+    const Strings entries = {"http://a.example",        "http://a.example", " ", "", "not a url \"quoted\"",
                              std::string("caf\xe9", 4), "\xc3\xa9t\xc3\xa9"};
     TSiteList list = ListOf(entries);
     EXPECT_EQ(Entries(list), entries);

@@ -34,8 +34,7 @@ int Run(QApplication &app);
 
 // Runs a command's body. An error it raises ends it and is shown by the shell;
 // it never travels into Qt's event loop.
-template <typename Body>
-void Guard(Body &&body) noexcept
+template <typename Body> void Guard(Body &&body) noexcept
 {
     try {
         std::forward<Body>(body)();

@@ -89,9 +89,8 @@ TSingleLineValidator::TSingleLineValidator(QLineEdit *edit) : QValidator(edit), 
 
 QValidator::State TSingleLineValidator::validate(QString &input, int &pos) const
 {
-    const bool clean = std::none_of(input.cbegin(), input.cend(), [](QChar c) {
-        return c == u'\r' || c == u'\n' || c == QChar(0);
-    });
+    const bool clean =
+        std::none_of(input.cbegin(), input.cend(), [](QChar c) { return c == u'\r' || c == u'\n' || c == QChar(0); });
     if (clean)
         return Acceptable;
 

@@ -93,10 +93,18 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent, Qt::Window)
     OpenDialog1 = new TFileDialog(QFileDialog::AcceptOpen, this);
 
     const std::pair<QObject *, const char *> names[] = {
-        {Bevel3, "Bevel3"},           {SpeedButton1, "SpeedButton1"}, {SpeedButton2, "SpeedButton2"},
-        {SpeedButton3, "SpeedButton3"}, {SpeedButton4, "SpeedButton4"}, {SpeedButton5, "SpeedButton5"},
-        {Bevel1, "Bevel1"},           {Bevel2, "Bevel2"},             {SpeedButton6, "SpeedButton6"},
-        {ListBox1, "ListBox1"},       {Edit1, "Edit1"},               {SaveDialog1, "SaveDialog1"},
+        {Bevel3, "Bevel3"},
+        {SpeedButton1, "SpeedButton1"},
+        {SpeedButton2, "SpeedButton2"},
+        {SpeedButton3, "SpeedButton3"},
+        {SpeedButton4, "SpeedButton4"},
+        {SpeedButton5, "SpeedButton5"},
+        {Bevel1, "Bevel1"},
+        {Bevel2, "Bevel2"},
+        {SpeedButton6, "SpeedButton6"},
+        {ListBox1, "ListBox1"},
+        {Edit1, "Edit1"},
+        {SaveDialog1, "SaveDialog1"},
         {OpenDialog1, "OpenDialog1"},
     };
     for (const auto &[object, name] : names) {

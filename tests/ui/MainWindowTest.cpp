@@ -201,11 +201,15 @@ private slots:
     {
         QTest::addColumn<QString>("clipboard");
         QTest::addColumn<QString>("result");
-        QTest::newRow("lf") << "x\ny" << "axb";
-        QTest::newRow("crlf") << "x\r\ny" << "axb";
-        QTest::newRow("leading break") << "\nxy" << "ab";
+        QTest::newRow("lf") << "x\ny"
+                            << "axb";
+        QTest::newRow("crlf") << "x\r\ny"
+                              << "axb";
+        QTest::newRow("leading break") << "\nxy"
+                                       << "ab";
         QTest::newRow("nul") << QString::fromUtf16(u"x\0y", 3) << "axyb";
-        QTest::newRow("plain") << "xy" << "axyb";
+        QTest::newRow("plain") << "xy"
+                               << "axyb";
     }
     void pastedTextIsCutAtItsFirstLineBreak()
     {
@@ -338,9 +342,8 @@ private slots:
         QVERIFY(Load(Q(dir / "old")));
         QCOMPARE(Rows(), (QStringList{QStringLiteral("café"), QStringLiteral("naïve")}));
         Click(Form1->SpeedButton6);
-        QCOMPARE(Form2->Memo1->toPlainText(), kScriptHead +
-                                                  QStringLiteral("brindells[0]=\"café\"\nbrindells[1]=\"naïve\"\n") +
-                                                  kScriptTail);
+        QCOMPARE(Form2->Memo1->toPlainText(),
+                 kScriptHead + QStringLiteral("brindells[0]=\"café\"\nbrindells[1]=\"naïve\"\n") + kScriptTail);
         QVERIFY(Save(Q(dir / "again")));
         QCOMPARE(ReadFile(dir / "again"), bytes);
     }
@@ -351,13 +354,20 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Stream write error" << "Stream write error.";
-        QTest::newRow("period") << "Done." << "Done.";
-        QTest::newRow("parenthesis") << "List index out of bounds (3)" << "List index out of bounds (3)";
-        QTest::newRow("quote") << "name \"x\"" << "name \"x\"";
-        QTest::newRow("slash") << "a/" << "a/.";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("non-ascii") << "é" << "é.";
+        QTest::newRow("letter") << "Stream write error"
+                                << "Stream write error.";
+        QTest::newRow("period") << "Done."
+                                << "Done.";
+        QTest::newRow("parenthesis") << "List index out of bounds (3)"
+                                     << "List index out of bounds (3)";
+        QTest::newRow("quote") << "name \"x\""
+                               << "name \"x\"";
+        QTest::newRow("slash") << "a/"
+                               << "a/.";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("non-ascii") << "é"
+                                   << "é.";
     }
     void boxTextGetsAPeriodByTheLastCharacter()
     {
@@ -388,8 +398,7 @@ private slots:
         ShownBox shown;
         QVERIFY(WithModal([] { Guard([] { throw std::bad_alloc(); }); }, ReadAndClose(shown)));
         QCOMPARE(shown.text, QStringLiteral("Out of memory."));
-        QVERIFY(WithModal([] { Guard([] { throw std::runtime_error("Stream write error"); }); },
-                          ReadAndClose(shown)));
+        QVERIFY(WithModal([] { Guard([] { throw std::runtime_error("Stream write error"); }); }, ReadAndClose(shown)));
         QCOMPARE(shown.text, QStringLiteral("Stream write error."));
     }
 

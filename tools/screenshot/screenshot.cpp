@@ -2,8 +2,8 @@
 // few sites, and saves a picture of both windows side by side.
 
 #include "ui/Application.h"
-#include "ui/Unit1.h"
 #include "ui/Controls.h"
+#include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
 #include <QApplication>
