@@ -179,7 +179,7 @@ std::string ResolveLinks(const std::string &path)
         if (!target.empty() && target.front() != '/') {
             const std::size_t slash = current.rfind('/');
             if (slash != std::string::npos)
-                target = current.substr(0, slash + 1) + target;
+                target.insert(0, current, 0, slash + 1);
         }
         current = std::move(target);
     }
@@ -287,7 +287,7 @@ void TSiteList::LoadFromFile(const std::string &fileName)
         ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
 
     struct stat st {};
-    std::size_t capacity = 64 * 1024;
+    std::size_t capacity = std::size_t{64} * 1024;
     if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         capacity = static_cast<std::size_t>(st.st_size) + 1;  // +1 sees the end in one read
 
@@ -301,7 +301,7 @@ void TSiteList::LoadFromFile(const std::string &fileName)
             char *grown = static_cast<char *>(std::realloc(data.get(), larger));
             if (!grown)
                 throw std::bad_alloc();
-            data.release();
+            (void)data.release();  // now owned through grown
             data.reset(grown);
             capacity = larger;
         }

@@ -213,7 +213,7 @@ void TSiteList::AdoptLines(char *data, std::size_t size)
     // Give back the bytes that held line ends.
     if (used + used / 8 < size) {
         if (void *smaller = std::realloc(data, used ? used : 1)) {
-            owner.release();
+            (void)owner.release();  // now owned through smaller
             owner.reset(static_cast<char *>(smaller));
             size = used;
         }

@@ -29,7 +29,7 @@ QString Application::BoxText(const QString &message)
     return message;
 }
 
-void Application::ShowException(std::exception_ptr error)
+void Application::ShowException(const std::exception_ptr &error)
 {
     QString message;
     try {
@@ -69,6 +69,7 @@ int Application::Run(QApplication &app)
 {
     SetTitle(QStringLiteral("Quorvane"));
     QApplication::setApplicationName(QStringLiteral("Quorvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
     CreateForms();
     Form1->show();
     const int code = app.exec();

@@ -20,7 +20,7 @@ void SetTitle(const QString &title);
 QString BoxText(const QString &message);
 
 // Shows the error box for an exception that ended a command, and returns.
-void ShowException(std::exception_ptr error);
+void ShowException(const std::exception_ptr &error);
 
 // Creates Form1 (the main window), then the hidden Form2.
 void CreateForms();

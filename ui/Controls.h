@@ -79,3 +79,6 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 };
+
+// The program's icon, for both windows.
+QIcon AppIcon();

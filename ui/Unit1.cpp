@@ -41,6 +41,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quorvane"));
+    setWindowIcon(AppIcon());
     setFont(FaceFont(11));
     resize(417, 265);
 

@@ -12,6 +12,7 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Source Code"));
+    setWindowIcon(AppIcon());
     setFont(FaceFont(11));
     resize(587, 374);
     move(266, 166);

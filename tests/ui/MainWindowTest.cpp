@@ -141,6 +141,8 @@ private slots:
         QVERIFY(qAbs(Form1->frameGeometry().center().x() - screen.center().x()) <= 1);
         QVERIFY(qAbs(Form1->frameGeometry().center().y() - screen.center().y()) <= 1);
 
+        QVERIFY(!Form1->windowIcon().isNull());
+        QVERIFY(!Form2->windowIcon().isNull());
         QVERIFY(!Form2->isVisible());
         QCOMPARE(Form2->windowTitle(), QStringLiteral("Source Code"));
         QCOMPARE(Form2->size(), QSize(587, 374));

@@ -1,0 +1,13 @@
+# A Debian package of the program: cpack -G DEB in the build folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "The Quorvane developers <quorvane@users.noreply.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "makes page code that sends visitors to a random site")
+set(CPACK_PACKAGE_DESCRIPTION "Collect site addresses in a list, save and load the list as a plain text\nfile, and press Create: Quorvane writes a script for the page's head and\nthe markup of a button and a link that send the visitor to one of the\nsites at random.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
