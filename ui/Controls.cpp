@@ -1,5 +1,6 @@
 #include "ui/Controls.h"
 
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -124,9 +125,49 @@ QValidator::State TSingleLineValidator::validate(QString &input, int &pos) const
 
 TFileDialog::TFileDialog(QFileDialog::AcceptMode mode, QWidget *owner) : QObject(owner), Mode_(mode), Owner_(owner) {}
 
+namespace {
+
+// Qt's own file dialog reads double quotes in the name field as the syntax
+// for several files ("a" "b"). Ours take one file, so a name with quotes is
+// taken as typed.
+class TSingleFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    QString Chosen() const
+    {
+        if (!Chosen_.isEmpty())
+            return Chosen_;
+        return selectedFiles().value(0);
+    }
+
+    void accept() override
+    {
+        auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        const QString text = edit ? edit->text() : QString();
+        if (!text.contains(u'"')) {
+            QFileDialog::accept();
+            return;
+        }
+        const QString path = directory().absoluteFilePath(text);
+        if (QFileInfo(path).isDir()) {
+            setDirectory(path);
+            edit->clear();
+            return;
+        }
+        Chosen_ = path;
+        QDialog::accept();
+    }
+
+private:
+    QString Chosen_;
+};
+
+}  // namespace
+
 bool TFileDialog::Execute()
 {
-    QFileDialog dialog(Owner_);
+    TSingleFileDialog dialog(Owner_);
     dialog.setObjectName(objectName());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -137,10 +178,10 @@ bool TFileDialog::Execute()
         dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty())
+    const QString chosen = dialog.Chosen();
+    if (chosen.isEmpty())
         return false;
-    FileName = files.first();
+    FileName = chosen;
     return true;
 }
 

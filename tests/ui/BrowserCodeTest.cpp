@@ -54,9 +54,9 @@ private slots:
             twelve << QStringLiteral("http://sites.test/site-%1").arg(i);
         QTest::newRow("one-site") << QStringList{"http://sites.test/only"};
         QTest::newRow("twelve-sites") << twelve;
-        QTest::newRow("query-and-fragment") << QStringList{"http://sites.test/find?q=one&page=2",
-                                                           "http://sites.test/find?q=two#results",
-                                                           "http://sites.test/about#team"};
+        QTest::newRow("query-and-fragment")
+            << QStringList{"http://sites.test/find?q=one&page=2", "http://sites.test/find?q=two#results",
+                           "http://sites.test/about#team"};
         QTest::newRow("non-ascii-path") << QStringList{QStringLiteral("http://sites.test/café/ünïcode"),
                                                        QStringLiteral("http://sites.test/日本/ページ")};
         QTest::newRow("relative") << QStringList{"target.html", "../up/page.html", "/rooted/page.html"};

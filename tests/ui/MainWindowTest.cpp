@@ -25,16 +25,6 @@ using testutil::WriteFile;
 
 namespace {
 
-const QString kScriptHead = QStringLiteral(
-    "<!-- Put this part between the <head> and </head> tags -->\n<script>\n<!--\nvar brindells=new Array()\n");
-const QString kScriptTail = QStringLiteral(
-    "\nfunction brindell(){\nwindow.location=brindells[Math.floor(Math.random()*brindells.length)]\n}\n//-->\n"
-    "</script>\n");
-const QString kLinkText = QStringLiteral(
-    "Use the below code for the link\n<form>\n<p><input type=\"button\" name=\"B1\" value=\"Brindell >>\" "
-    "onclick=\"brindell()\"></p> </form>\n\nOr you can use a regular link like this one\n"
-    "<a href=\"javascript:brindell()\">Brindell</a>\n");
-
 QString Q(const std::string &bytes)
 {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));

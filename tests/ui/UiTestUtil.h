@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -17,6 +18,25 @@
 #include <functional>
 
 namespace uitest {
+
+// The code "Create" shows, written out independently of the generator.
+inline const QString kScriptHead = QStringLiteral(
+    "<!-- Put this part between the <head> and </head> tags -->\n<script>\n<!--\nvar brindells=new Array()\n");
+inline const QString kScriptTail = QStringLiteral(
+    "\nfunction brindell(){\nwindow.location=brindells[Math.floor(Math.random()*brindells.length)]\n}\n//-->\n"
+    "</script>\n");
+inline const QString kLinkText = QStringLiteral(
+    "Use the below code for the link\n<form>\n<p><input type=\"button\" name=\"B1\" value=\"Brindell >>\" "
+    "onclick=\"brindell()\"></p> </form>\n\nOr you can use a regular link like this one\n"
+    "<a href=\"javascript:brindell()\">Brindell</a>\n");
+
+inline QString ExpectedScript(const QStringList &sites)
+{
+    QString script = kScriptHead;
+    for (int i = 0; i < sites.size(); ++i)
+        script += QStringLiteral("brindells[%1]=\"%2\"\n").arg(i).arg(sites[i]);
+    return script + kScriptTail;
+}
 
 // Types text key by key; characters beyond ASCII come as text-only key events,
 // the way an input method delivers them.
@@ -91,15 +111,18 @@ inline std::function<void(QWidget *)> ReadAndClose(ShownBox &shown)
     };
 }
 
-// Waits until a file dialog has read its folder and selected the file it
-// offers (it does both in the background as it opens).
+// Waits until a file dialog has read its folder (it does so in the
+// background as it opens, and may select the offered file when done), so
+// that what is typed next is not overtaken.
 inline void WaitForFileDialog(QWidget *dialog)
 {
-    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     auto *view = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
-    if (!edit || !view || edit->text().isEmpty())
-        return;
-    (void)QTest::qWaitFor([view] { return view->selectionModel()->hasSelection(); }, 3000);
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!view || !edit || edit->text().isEmpty())
+        return;  // nothing offered, nothing to select
+    const auto loaded = [view] { return view->model()->rowCount(view->rootIndex()) > 0; };
+    (void)QTest::qWaitFor(loaded, 3000);
+    QTest::qWait(1);
 }
 
 // The full name a file dialog offers as it opens.
