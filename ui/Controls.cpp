@@ -156,7 +156,8 @@ public:
             return;
         }
         Chosen_ = path;
-        QDialog::accept();
+        // Past QFileDialog's own accept, which would split the name at its quotes.
+        QDialog::accept();  // NOLINT(bugprone-parent-virtual-call)
     }
 
 private:
