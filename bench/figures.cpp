@@ -16,7 +16,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QListView>
+#include "ui/ListBox.h"
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>

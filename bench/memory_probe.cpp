@@ -9,7 +9,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QListView>
+#include "ui/ListBox.h"
 #include <QPushButton>
 #include <QTest>
 

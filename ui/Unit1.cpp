@@ -4,6 +4,7 @@
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/DisplayText.h"
+#include "ui/ListBox.h"
 #include "ui/SiteListModel.h"
 #include "ui/Unit2.h"
 
@@ -11,7 +12,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QLineEdit>
-#include <QListView>
 #include <QScreen>
 #include <QWindow>
 
@@ -69,17 +69,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent, Qt::Window)
     SpeedButton6->setFont(bold);
 
     Model_ = new TSiteListModel(Sites_, this);
-    ListBox1 = new QListView(this);
+    ListBox1 = new TListBox(TSiteListModel::RowHeight, this);
     ListBox1->setGeometry(8, 8, 401, 193);
     ListBox1->setFont(FaceFont(13));
     ListBox1->setModel(Model_);
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ListBox1->setTextElideMode(Qt::ElideNone);
-    ListBox1->setWordWrap(false);
     ListBox1->setAccessibleName(QStringLiteral("Sites"));
     connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { ListBox1SelectionChanged(); });

@@ -5,9 +5,9 @@
 #include <QWidget>
 
 class QLineEdit;
-class QListView;
 class TBevel;
 class TFileDialog;
+class TListBox;
 class TSiteListModel;
 class TSpeedButton;
 
@@ -30,7 +30,7 @@ public:
     TBevel *Bevel1;
     TBevel *Bevel2;
     TSpeedButton *SpeedButton6;
-    QListView *ListBox1;
+    TListBox *ListBox1;
     QLineEdit *Edit1;
     TFileDialog *SaveDialog1;
     TFileDialog *OpenDialog1;

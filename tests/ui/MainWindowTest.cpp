@@ -9,9 +9,10 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QLineEdit>
-#include <QListView>
+#include "ui/ListBox.h"
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -93,7 +94,7 @@ private slots:
         row("Form1", "Bevel1", "TBevel", {200, 234, 9, 25});
         row("Form1", "Bevel2", "TBevel", {208, 234, 9, 25});
         row("Form1", "SpeedButton6", "TSpeedButton", {352, 234, 57, 22}, "Create");
-        row("Form1", "ListBox1", "QListView", {8, 8, 401, 193});
+        row("Form1", "ListBox1", "TListBox", {8, 8, 401, 193});
         row("Form1", "Edit1", "QLineEdit", {8, 208, 401, 21});
         row("Form2", "Form2.Bevel1", "TBevel", {0, 0, 585, 241});
         row("Form2", "Form2.Bevel2", "TBevel", {0, 248, 585, 105});
@@ -243,6 +244,39 @@ private slots:
         QVERIFY(Form1->ListBox1->selectionModel()->selectedRows().isEmpty());
         Click(Form1->SpeedButton2);  // nothing selected any more
         QCOMPARE(Rows(), (QStringList{"e0", "e1", "e3", "e4"}));
+    }
+
+    void keysAndScrollingSelectTheRowsInSight()
+    {
+        TempDir dir;
+        std::string text;
+        for (int i = 0; i < 1000; ++i)
+            text += "site" + std::to_string(i) + "\r\n";
+        WriteFile(dir / "list", text);
+        QVERIFY(Load(Q(dir / "list")));
+        TListBox *list = Form1->ListBox1;
+        const int inSight = list->viewport()->height() / 16;
+        QCOMPARE(inSight, 11);  // 193 pixels less the frame
+
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(Form1->Sites().SelectedIndex(), 999);
+        QCOMPARE(list->TopRow(), 1000 - inSight);
+        QTest::keyClick(list, Qt::Key_Home);
+        QCOMPARE(Form1->Sites().SelectedIndex(), 0);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(Form1->Sites().SelectedIndex(), 1);
+        QTest::keyClick(list, Qt::Key_PageDown);
+        QCOMPARE(Form1->Sites().SelectedIndex(), 1 + inSight);
+
+        // Scrolled half way, a click picks the row drawn under the pointer.
+        list->verticalScrollBar()->setValue(500);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, 3 * 16 + 8));
+        QCOMPARE(Form1->Sites().SelectedIndex(), 503);
+        QCOMPARE(list->indexAt(QPoint(20, 3 * 16 + 8)).data().toString(), QStringLiteral("site503"));
+        Click(Form1->SpeedButton2);
+        QCOMPARE(list->model()->rowCount(), 999);
+        QCOMPARE(list->indexAt(QPoint(20, 3 * 16 + 8)).data().toString(), QStringLiteral("site504"));
     }
 
     void clearListEmptiesTheListButKeepsTheField()

@@ -9,7 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListView>
+#include "ui/ListBox.h"
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -174,13 +174,13 @@ inline std::function<void(QWidget *)> Cancel(QString *offered = nullptr)
     };
 }
 
-inline void ClickRow(QListView *view, int row)
+inline void ClickRow(QAbstractItemView *view, int row)
 {
     const QRect rect = view->visualRect(view->model()->index(row, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
-inline QStringList Rows(QListView *view)
+inline QStringList Rows(QAbstractItemView *view)
 {
     QStringList rows;
     for (int i = 0; i < view->model()->rowCount(); ++i)
