@@ -310,8 +310,8 @@ void StartupFigure(const std::string &binDir)
 {
     RunProgram({binDir + "/startup_product"});  // warm the caches for both
     RunProgram({binDir + "/startup_bare"});
-    const double measured = Measure(11, [&] { return RunProgram({binDir + "/startup_product"}); });
-    const double floor = Measure(11, [&] { return RunProgram({binDir + "/startup_bare"}); });
+    const double measured = Measure(21, [&] { return RunProgram({binDir + "/startup_product"}); });
+    const double floor = Measure(21, [&] { return RunProgram({binDir + "/startup_bare"}); });
     Report("startup", measured, floor, 1.3);
 }
 
