@@ -13,10 +13,10 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
+#include "ui/ListBox.h"
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include "ui/ListBox.h"
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>

@@ -7,9 +7,9 @@
 #include "ui/Controls.h"
 #include "ui/Unit1.h"
 
+#include "ui/ListBox.h"
 #include <QApplication>
 #include <QDialogButtonBox>
-#include "ui/ListBox.h"
 #include <QPushButton>
 #include <QTest>
 

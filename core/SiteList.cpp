@@ -162,22 +162,6 @@ void TSiteList::SetSelectedIndex(int index)
     Selected_ = index;
 }
 
-std::size_t TSiteList::TextSize() const
-{
-    return Size_;
-}
-
-void TSiteList::AssignLines(std::string_view data)
-{
-    const std::size_t nul = data.find('\0');
-    if (nul != std::string_view::npos)
-        data = data.substr(0, nul);
-    char *copy = Reallocate(nullptr, data.size());
-    if (!data.empty())
-        std::memcpy(copy, data.data(), data.size());
-    AdoptLines(copy, data.size());
-}
-
 void TSiteList::AdoptLines(char *data, std::size_t size)
 {
     // Whatever happens, the buffer is ours to free until it becomes the list's.

@@ -45,13 +45,6 @@ public:
     void SaveToFile(const std::string &fileName) const;
     void LoadFromFile(const std::string &fileName);
 
-    // Total bytes of all entries, without line ends.
-    std::size_t TextSize() const;
-
-    // Replaces the whole list with the lines of data, read by the list file's
-    // line rules (CR LF, lone CR and lone LF end a line; data ends at NUL).
-    void AssignLines(std::string_view data);
-
 private:
     // Takes ownership of a malloc'd buffer holding size bytes of file data and
     // makes its lines the entries, cutting them out in place.

@@ -50,7 +50,7 @@ public:
 
 private:
     // The text as it was before the change being checked.
-    mutable QString Last_;
+    QString Last_;
 };
 
 // A file dialog, kept as a component of its window: it remembers the full

@@ -33,7 +33,7 @@ protected:
 
 private:
     int RowCount() const;
-    int RowsInSight() const;      // rows that fit wholly
+    int RowsInSight() const;  // rows that fit wholly
     void ListChanged();
 
     int RowHeight_;

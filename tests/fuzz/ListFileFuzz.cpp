@@ -95,10 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Check(entry.find_first_of(std::string("\r\n\0", 3)) == std::string::npos, "no entry holds CR, LF or NUL");
     Check(entries == ReferenceLines(data, size), "the entries are the reference reader's lines");
 
-    TSiteList fromMemory;
-    fromMemory.AssignLines(std::string_view(reinterpret_cast<const char *>(data), size));
-    Check(Entries(fromMemory) == entries, "reading from memory gives the same entries");
-
     list.SaveToFile(output);
     std::string expected;
     for (const std::string &entry : entries)

@@ -6,10 +6,10 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
+#include "ui/ListBox.h"
 #include <QClipboard>
 #include <QFontInfo>
 #include <QLineEdit>
-#include "ui/ListBox.h"
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>

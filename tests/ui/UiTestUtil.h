@@ -3,13 +3,13 @@
 // Driving the windows as a user does: clicks, typing, and answering the modal
 // dialogs that commands open.
 
+#include "ui/ListBox.h"
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include "ui/ListBox.h"
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
