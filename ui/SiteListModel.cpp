@@ -2,8 +2,6 @@
 
 #include "ui/DisplayText.h"
 
-#include <QSize>
-
 #include <utility>
 
 TSiteListModel::TSiteListModel(TSiteList &list, QObject *parent) : QAbstractListModel(parent), List_(list) {}
@@ -21,8 +19,6 @@ QVariant TSiteListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return ToDisplay(List_.Get(index.row()));
-    case Qt::SizeHintRole:
-        return QSize(1, RowHeight);
     default:
         return {};
     }

@@ -59,19 +59,6 @@ Q_DECLARE_METATYPE(TCase)
 class BadInputTest : public QObject {
     Q_OBJECT
 
-    // Runs "Save List" or "Load List" with name; returns the error shown, or "".
-    static QString FileCommand(QToolButton *button, const QString &name)
-    {
-        ShownBox shown;
-        WithModal(
-            [&] {
-                const bool came =
-                    WithModal([&] { QTest::mouseClick(button, Qt::LeftButton); }, TypeFileName(name), "QFileDialog");
-                QVERIFY(came);
-            },
-            ReadAndClose(shown));
-        return shown.text;
-    }
     // Confirms a folder's name in the dialog: the dialog shows that folder and
     // stays open, as file dialogs do; the user then cancels.
     static bool DialogOpensFolder(QToolButton *button, const QString &folder)
@@ -87,16 +74,13 @@ class BadInputTest : public QObject {
                                     "QFileDialog");
         return came && opened;
     }
-    static QString Load(const std::string &name) { return FileCommand(Form1->SpeedButton5, Q(name)); }
-    static QString Save(const std::string &name) { return FileCommand(Form1->SpeedButton4, Q(name)); }
+    static QString Load(const std::string &name) { return RunFileCommand(Form1->SpeedButton5, Q(name)); }
+    static QString Save(const std::string &name) { return RunFileCommand(Form1->SpeedButton4, Q(name)); }
 
 private slots:
     void init()
     {
-        Application::SetTitle(QStringLiteral("Quorvane"));
-        Application::CreateForms();
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QVERIFY(StartWindows());
         TypeText(Form1->Edit1, QStringLiteral("kept"));
         QTest::mouseClick(Form1->SpeedButton1, Qt::LeftButton);
     }

@@ -37,13 +37,7 @@ private slots:
         if (!folder.isEmpty())
             QDir(folder).removeRecursively();
     }
-    void init()
-    {
-        Application::SetTitle(QStringLiteral("Quorvane"));
-        Application::CreateForms();
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    }
+    void init() { QVERIFY(StartWindows()); }
     void cleanup() { Application::DestroyForms(); }
 
     void makeCode_data()

@@ -63,13 +63,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        Application::SetTitle(QStringLiteral("Quorvane"));
-        Application::CreateForms();
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    }
+    void init() { QVERIFY(StartWindows()); }
     void cleanup() { Application::DestroyForms(); }
 
     // ---- The windows as they appear -------------------------------------

@@ -68,19 +68,6 @@ class RandomRunTest : public QObject {
         return shown.text;
     }
 
-    QString FileCommand(QToolButton *button, const QString &name)
-    {
-        ShownBox shown;
-        WithModal(
-            [&] {
-                const bool came =
-                    WithModal([&] { QTest::mouseClick(button, Qt::LeftButton); }, TypeFileName(name), "QFileDialog");
-                QVERIFY2(came, "no file dialog came");
-            },
-            ReadAndClose(shown));
-        return shown.text;
-    }
-
     bool Matches(const TModel &model, const testutil::TempDir &dir, QString &why)
     {
         const QStringList rows = Rows(Form1->ListBox1);
@@ -129,9 +116,7 @@ private slots:
         testutil::TempDir dir;
         const QString folder = QString::fromStdString(dir.Path());
         const QStringList goodNames = {"list", "with space.txt", "quote\"d", QStringLiteral("naïve 日本")};
-        Application::CreateForms();
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QVERIFY(StartWindows());
         TModel model;
 
         for (Step_ = 1; Step_ <= actions; ++Step_) {
@@ -187,13 +172,13 @@ private slots:
             } else if (roll < 86) {
                 const QString name = goodNames[Pick(static_cast<int>(goodNames.size()))];
                 Action_ = "Save List as " + name;
-                const QString message = FileCommand(Form1->SpeedButton4, folder + '/' + name);
+                const QString message = RunFileCommand(Form1->SpeedButton4, folder + '/' + name);
                 QVERIFY2(message.isEmpty(), qPrintable(message));
                 model.files[name] = FileBytes(model.entries);
             } else if (roll < 88) {
                 Action_ = "Save List into a missing folder";
                 const QString name = folder + QStringLiteral("/missing/list");
-                const QString message = FileCommand(Form1->SpeedButton4, name);
+                const QString message = RunFileCommand(Form1->SpeedButton4, name);
                 QVERIFY2(message == "Cannot create file \"" + name + "\". No such file or directory.",
                          qPrintable(message));
             } else if (roll < 95) {
@@ -202,7 +187,7 @@ private slots:
                 auto it = model.files.begin();
                 std::advance(it, Pick(static_cast<int>(model.files.size())));
                 Action_ = "Load List from " + it->first;
-                const QString message = FileCommand(Form1->SpeedButton5, folder + '/' + it->first);
+                const QString message = RunFileCommand(Form1->SpeedButton5, folder + '/' + it->first);
                 QVERIFY2(message.isEmpty(), qPrintable(message));
                 model.entries.clear();
                 for (const QByteArray &line : it->second.split('\n'))
@@ -212,7 +197,7 @@ private slots:
             } else {
                 Action_ = "Load List from a missing file";
                 const QString name = folder + QStringLiteral("/no such list");
-                const QString message = FileCommand(Form1->SpeedButton5, name);
+                const QString message = RunFileCommand(Form1->SpeedButton5, name);
                 QVERIFY2(message == "Cannot open file \"" + name + "\". No such file or directory.",
                          qPrintable(message));
             }

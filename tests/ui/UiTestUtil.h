@@ -3,8 +3,11 @@
 // Driving the windows as a user does: clicks, typing, and answering the modal
 // dialogs that commands open.
 
+#include "ui/Application.h"
 #include "ui/ListBox.h"
+#include "ui/Unit1.h"
 #include <QAbstractItemView>
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -14,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 
@@ -172,6 +176,30 @@ inline std::function<void(QWidget *)> Cancel(QString *offered = nullptr)
             *offered = OfferedName(dialog);
         QTest::keyClick(dialog, Qt::Key_Escape);
     };
+}
+
+// Starts the windows as the program does: the title, Form1 shown, Form2 hidden.
+inline bool StartWindows()
+{
+    Application::SetTitle(QStringLiteral("Quorvane"));
+    Application::CreateForms();
+    Form1->show();
+    return QTest::qWaitForWindowExposed(Form1);
+}
+
+// Runs "Save List" or "Load List" (by its button) with name typed in the
+// dialog; returns the text of the error box that followed, or "".
+inline QString RunFileCommand(QToolButton *button, const QString &name)
+{
+    ShownBox shown;
+    bool dialogCame = false;
+    WithModal(
+        [&] {
+            dialogCame =
+                WithModal([&] { QTest::mouseClick(button, Qt::LeftButton); }, TypeFileName(name), "QFileDialog");
+        },
+        ReadAndClose(shown));
+    return dialogCame ? shown.text : QStringLiteral("<no file dialog>");
 }
 
 inline void ClickRow(QAbstractItemView *view, int row)
