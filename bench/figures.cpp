@@ -310,9 +310,13 @@ void StartupFigure(const std::string &binDir)
 {
     RunProgram({binDir + "/startup_product"});  // warm the caches for both
     RunProgram({binDir + "/startup_bare"});
-    const double measured = Measure(21, [&] { return RunProgram({binDir + "/startup_product"}); });
-    const double floor = Measure(21, [&] { return RunProgram({binDir + "/startup_bare"}); });
-    Report("startup", measured, floor, 1.3);
+    // Interleaved, so that both see the same state of the machine.
+    std::vector<double> measured, floor;
+    for (int i = 0; i < 31; ++i) {
+        measured.push_back(RunProgram({binDir + "/startup_product"}));
+        floor.push_back(RunProgram({binDir + "/startup_bare"}));
+    }
+    Report("startup", Median(measured), Median(floor), 1.3);
 }
 
 void MemoryFigure(const std::string &binDir, const std::string &file)

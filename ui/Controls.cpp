@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
 
@@ -207,8 +208,10 @@ void TMessageDlg::showEvent(QShowEvent *event)
 
 QIcon AppIcon()
 {
+    // From pixmaps, not file names: a file name sends QIcon looking through
+    // the icon engine plugins, which costs more than the whole window.
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 256})
-        icon.addFile(QStringLiteral(":/icons/quorvane-%1.png").arg(size), QSize(size, size));
+    for (int size : {16, 32, 48, 64})
+        icon.addPixmap(QPixmap(QStringLiteral(":/icons/quorvane-%1.png").arg(size)));
     return icon;
 }
