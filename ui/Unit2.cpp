@@ -37,9 +37,8 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window)
 
 void TForm2::ShowCode(const TGeneratedCode &code)
 {
-    // Each area gets its lines, each followed by a line break, in one step.
-    Memo1->clear();
-    Memo2->clear();
+    // Each area's text is replaced by its lines, each followed by a line
+    // break, in one step.
     Memo1->setPlainText(ToDisplay(JoinLines(code.ScriptLines, "\n")));
     Memo2->setPlainText(ToDisplay(JoinLines(code.LinkLines, "\n")));
     show();
