@@ -1,57 +1,69 @@
 // Reading and writing the list file.
 //
 // Saving never destroys the previous file: the text goes to a temporary file
-// in the same folder, is flushed to disk and is then renamed over the target.
+// in the same folder, is flushed to disk and then takes the target's place.
 // Only a target that cannot be replaced that way (a device, a FIFO, a folder
-// that takes no new file) is written in place.
+// that takes no new file) is written in place; a regular file written in
+// place gets its old bytes back if the new text cannot be stored whole.
 
 #include "core/Errors.h"
+#include "core/FileSystem.h"
 #include "core/SiteList.h"
 
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
+
+namespace filesys {
+namespace {
+
+TFileSystem *Installed = nullptr;
+
+}  // namespace
+
+TFileSystem &CurrentFileSystem()
+{
+    return Installed ? *Installed : PlatformFileSystem();
+}
+
+void SetFileSystem(TFileSystem *fileSystem)
+{
+    Installed = fileSystem;
+}
+
+}  // namespace filesys
 
 namespace {
 
-// The name as the messages show it: absolute and lexically normalised.
-std::string FullPath(const std::string &fileName)
-{
-    try {
-        std::filesystem::path path(fileName);
-        if (fileName.empty())
-            return std::filesystem::current_path().string();
-        return std::filesystem::absolute(path).lexically_normal().string();
-    } catch (const std::exception &) {
-        return fileName;
-    }
-}
+using filesys::kNoHandle;
+using filesys::TError;
+using filesys::TFileSystem;
+using filesys::THandle;
+using filesys::TInPlace;
+using filesys::TKind;
+using filesys::TTarget;
 
 // The system's text for an error code, without trailing blanks and periods.
-std::string SystemText(int error)
+std::string SystemText(TFileSystem &fs, TError error)
 {
-    std::string text = std::strerror(error);
+    std::string text = fs.SystemText(error);
     while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
         text.pop_back();
     return text;
 }
 
-[[noreturn]] void ThrowCreate(const std::string &fileName, int error)
+[[noreturn]] void ThrowCreate(TFileSystem &fs, const std::string &fileName, TError error)
 {
-    throw EFCreateError("Cannot create file \"" + FullPath(fileName) + "\". " + SystemText(error));
+    throw EFCreateError("Cannot create file \"" + fs.FullPath(fileName) + "\". " + SystemText(fs, error));
 }
 
-[[noreturn]] void ThrowOpen(const std::string &fileName, int error)
+[[noreturn]] void ThrowOpen(TFileSystem &fs, const std::string &fileName, TError error)
 {
-    throw EFOpenError("Cannot open file \"" + FullPath(fileName) + "\". " + SystemText(error));
+    throw EFOpenError("Cannot open file \"" + fs.FullPath(fileName) + "\". " + SystemText(fs, error));
 }
 
 [[noreturn]] void ThrowWrite()
@@ -59,57 +71,42 @@ std::string SystemText(int error)
     throw EWriteError("Stream write error");
 }
 
-// Closes a descriptor when it goes out of scope, unless released.
-class TFd {
+// Closes a handle when it goes out of scope, unless released.
+class TFile {
 public:
-    explicit TFd(int fd = -1) : Fd_(fd) {}
-    ~TFd()
+    TFile(TFileSystem &fs, THandle handle) : Fs_(fs), Handle_(handle) {}
+    ~TFile()
     {
-        if (Fd_ >= 0)
-            ::close(Fd_);
+        if (Handle_ != kNoHandle)
+            Fs_.Close(Handle_);
     }
-    TFd(const TFd &) = delete;
-    TFd &operator=(const TFd &) = delete;
-    int Get() const { return Fd_; }
-    int Release() { return std::exchange(Fd_, -1); }
+    TFile(const TFile &) = delete;
+    TFile &operator=(const TFile &) = delete;
+    THandle Get() const { return Handle_; }
+    THandle Release() { return std::exchange(Handle_, kNoHandle); }
 
 private:
-    int Fd_;
+    TFileSystem &Fs_;
+    THandle Handle_;
 };
 
 // Removes a temporary file when it goes out of scope, unless kept.
 class TTempFile {
 public:
-    explicit TTempFile(std::string path) : Path_(std::move(path)) {}
+    TTempFile(TFileSystem &fs, std::string name) : Fs_(fs), Name_(std::move(name)) {}
     ~TTempFile()
     {
-        if (!Path_.empty())
-            ::unlink(Path_.c_str());
+        if (!Name_.empty())
+            Fs_.Remove(Name_);
     }
     TTempFile(const TTempFile &) = delete;
     TTempFile &operator=(const TTempFile &) = delete;
-    void Keep() { Path_.clear(); }
+    void Keep() { Name_.clear(); }
 
 private:
-    std::string Path_;
+    TFileSystem &Fs_;
+    std::string Name_;
 };
-
-bool WriteAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Streams the list file's text (each entry followed by CR LF) through a
 // buffer of its own, so that a large list costs no second copy in memory.
@@ -117,20 +114,21 @@ class TTextWriter {
 public:
     TTextWriter() : Buffer_(new char[kSize]) {}
 
-    // Writes the text to fd; false if any of it did not reach the file.
-    bool Write(int fd, const TSiteList &list)
+    // Writes the text to file; 0, or the error that stopped it.
+    TError Write(TFileSystem &fs, THandle file, const TSiteList &list)
     {
+        Written_ = 0;
         std::size_t used = 0;
         const int count = list.Count();
         for (int i = 0; i < count; ++i) {
             const std::string_view entry = list.Get(i);
             if (used + entry.size() + 2 > kSize) {
-                if (!WriteAll(fd, Buffer_.get(), used))
-                    return false;
+                if (const TError error = Put(fs, file, Buffer_.get(), used))
+                    return error;
                 used = 0;
                 if (entry.size() + 2 > kSize) {
-                    if (!WriteAll(fd, entry.data(), entry.size()))
-                        return false;
+                    if (const TError error = Put(fs, file, entry.data(), entry.size()))
+                        return error;
                     Buffer_[used++] = '\r';
                     Buffer_[used++] = '\n';
                     continue;
@@ -141,155 +139,168 @@ public:
             Buffer_[used++] = '\r';
             Buffer_[used++] = '\n';
         }
-        return WriteAll(fd, Buffer_.get(), used);
+        return Put(fs, file, Buffer_.get(), used);
     }
+
+    // The bytes the last Write stored.
+    std::size_t Written() const { return Written_; }
 
 private:
+    TError Put(TFileSystem &fs, THandle file, const char *data, std::size_t size)
+    {
+        if (size == 0)
+            return 0;
+        const TError error = fs.Write(file, data, size);
+        if (error == 0)
+            Written_ += size;
+        return error;
+    }
+
     static constexpr std::size_t kSize = 1 << 20;
     std::unique_ptr<char[]> Buffer_;
+    std::size_t Written_ = 0;
 };
 
-// Writes the list's text and closes the descriptor, raising "Stream write
-// error" if any of it did not reach the file (and the disk, when sync is set).
-void WriteAndClose(TFd &fd, const TSiteList &list, TTextWriter &writer, bool sync)
+// Writes the list's text and closes the file, raising "Stream write error"
+// if any of it did not reach the file (and the disk, when sync is set).
+void WriteAndClose(TFileSystem &fs, TFile &file, const TSiteList &list, TTextWriter &writer, bool sync)
 {
-    if (!writer.Write(fd.Get(), list))
+    if (writer.Write(fs, file.Get(), list) != 0)
         ThrowWrite();
-    if (sync && ::fsync(fd.Get()) != 0)
+    if (sync && fs.Sync(file.Get()) != 0)
         ThrowWrite();
-    if (::close(fd.Release()) != 0)
+    if (fs.Close(file.Release()) != 0)
         ThrowWrite();
 }
 
-// Follows symbolic links from path to the name of the file they lead to,
-// which may not exist yet. Saving through a link replaces its target and
-// leaves the link itself in place.
-std::string ResolveLinks(const std::string &path)
+// The whole content of an open file, from where it stands to its end.
+TError ReadToEnd(TFileSystem &fs, THandle file, std::string &data)
 {
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size())
-            return current;
-        target.resize(static_cast<std::size_t>(n));
-        if (!target.empty() && target.front() != '/') {
-            const std::size_t slash = current.rfind('/');
-            if (slash != std::string::npos)
-                target.insert(0, current, 0, slash + 1);
-        }
-        current = std::move(target);
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (;;) {
+        const std::size_t size = data.size();
+        data.resize(size + kChunk);
+        std::size_t got = 0;
+        const TError error = fs.Read(file, data.data() + size, kChunk, got);
+        data.resize(size + got);
+        if (error != 0)
+            return error;
+        if (got == 0)
+            return 0;
     }
-    return current;  // a loop: the open will report it
 }
 
-std::string FolderOf(const std::string &path)
+// Puts a regular file's old bytes back after a failed write in place. It may
+// fail too, if the disk keeps failing; the save reports the write either way.
+void Restore(TFileSystem &fs, THandle file, const std::string &old)
 {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
+    if (fs.Seek(file, 0) == 0 && fs.Write(file, old.data(), old.size()) == 0 && fs.Truncate(file, old.size()) == 0)
+        fs.Sync(file);
 }
 
-mode_t CurrentUmask()
+// Writes the text over the target itself, for a target that cannot be
+// replaced by a new file.
+void SaveInPlace(TFileSystem &fs, const std::string &fileName, const TTarget &target, const TSiteList &list,
+                 TTextWriter &writer)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
+    THandle handle = kNoHandle;
+    TInPlace how = TInPlace::Stream;
+    if (const TError error = fs.OpenInPlace(target, handle, how))
+        ThrowCreate(fs, fileName, error);
+    TFile file(fs, handle);
 
-// Writes text over the target in place: truncate, then write.
-void SaveInPlace(const std::string &fileName, const std::string &target, const TSiteList &list, TTextWriter &writer)
-{
-    // Without blocking, so that a FIFO with no reader fails at once.
-    TFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (fd.Get() < 0)
-        ThrowCreate(fileName, errno);
-    const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
-    WriteAndClose(fd, list, writer, false);
+    if (how == TInPlace::Stream) {
+        WriteAndClose(fs, file, list, writer, false);
+        return;
+    }
+    if (how == TInPlace::WriteOnly) {
+        // Its old bytes cannot be read, so there is nothing to put back.
+        if (fs.Truncate(file.Get(), 0) != 0)
+            ThrowWrite();
+        WriteAndClose(fs, file, list, writer, true);
+        return;
+    }
+
+    // Nothing has been written yet if reading the old bytes fails.
+    std::string old;
+    if (const TError error = ReadToEnd(fs, file.Get(), old))
+        ThrowCreate(fs, fileName, error);
+    if (const TError error = fs.Seek(file.Get(), 0))
+        ThrowCreate(fs, fileName, error);
+
+    // Over the old bytes, then cut to the new length: the file is never
+    // emptied first, and on failure the old bytes go back.
+    bool stored = writer.Write(fs, file.Get(), list) == 0 && fs.Truncate(file.Get(), writer.Written()) == 0 &&
+                  fs.Sync(file.Get()) == 0;
+    if (stored) {
+        if (fs.Close(file.Release()) == 0)
+            return;
+        THandle again = kNoHandle;
+        if (fs.OpenInPlace(target, again, how) == 0) {
+            TFile reopened(fs, again);
+            if (how == TInPlace::ReadWrite)
+                Restore(fs, again, old);
+        }
+    } else {
+        Restore(fs, file.Get(), old);
+    }
+    ThrowWrite();
 }
 
 }  // namespace
 
 void TSiteList::SaveToFile(const std::string &fileName) const
 {
+    TFileSystem &fs = filesys::CurrentFileSystem();
     TTextWriter writer;
-    const std::string target = ResolveLinks(fileName);
 
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        SaveInPlace(fileName, target, *this, writer);
+    TTarget target;
+    if (const TError error = fs.Resolve(fileName, target))
+        ThrowCreate(fs, fileName, error);
+    if (target.Kind == TKind::Other) {
+        SaveInPlace(fs, fileName, target, *this, writer);
         return;
     }
-    if (exists) {
-        // Refuse a file that may not be written exactly as a plain open would.
-        TFd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (probe.Get() < 0)
-            ThrowCreate(fileName, errno);
+    // Refuse a file that may not be written, exactly as a plain open would.
+    if (target.Kind == TKind::Regular) {
+        if (const TError error = fs.ProbeWritable(target))
+            ThrowCreate(fs, fileName, error);
     }
 
-    std::string tempName = FolderOf(target) + "/.quorvane-XXXXXX";
-    TFd fd(::mkostemp(tempName.data(), O_CLOEXEC));
-    if (fd.Get() < 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM || error == EROFS) {
+    THandle handle = kNoHandle;
+    std::string tempName;
+    if (const TError error = fs.CreateTemp(target, handle, tempName)) {
+        if (fs.TakesNoNewFile(error)) {
             // The folder takes no new file; the target itself may still be writable.
-            SaveInPlace(fileName, target, *this, writer);
+            SaveInPlace(fs, fileName, target, *this, writer);
             return;
         }
-        ThrowCreate(fileName, error);
+        ThrowCreate(fs, fileName, error);
     }
-    TTempFile temp(tempName);
+    TTempFile temp(fs, tempName);  // removed after the file is closed
+    TFile file(fs, handle);
 
-    if (exists) {
-        // The replaced file keeps its owner, group and permissions where we may set them.
-        // Failing that, the new file simply belongs to us, as a plain save's would.
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-            if (::fchown(fd.Get(), st.st_uid, st.st_gid) != 0) {
-                const int ignored = ::fchown(fd.Get(), static_cast<uid_t>(-1), st.st_gid);
-                (void)ignored;
-            }
-        }
-        if (::fchmod(fd.Get(), st.st_mode & 07777) != 0)
-            ThrowCreate(fileName, errno);
-    } else if (::fchmod(fd.Get(), 0666 & ~CurrentUmask()) != 0) {
-        ThrowCreate(fileName, errno);
-    }
-
-    WriteAndClose(fd, *this, writer, true);
-
-    if (::rename(tempName.c_str(), target.c_str()) != 0)
-        ThrowCreate(fileName, errno);
+    if (const TError error = fs.KeepAttributes(file.Get(), target))
+        ThrowCreate(fs, fileName, error);
+    WriteAndClose(fs, file, *this, writer, true);
+    if (const TError error = fs.Replace(tempName, target))
+        ThrowCreate(fs, fileName, error);
     temp.Keep();
-
-    // Make the rename itself durable; the new text is already safe on disk.
-    TFd folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() >= 0)
-        ::fsync(folder.Get());
+    fs.SyncFolder(target);
 }
 
 void TSiteList::LoadFromFile(const std::string &fileName)
 {
-    // Without blocking, so that a FIFO with no writer does not hang the program.
-    TFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0)
-        ThrowOpen(fileName, errno);
-    const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    TFileSystem &fs = filesys::CurrentFileSystem();
+    THandle handle = kNoHandle;
+    std::uint64_t sizeHint = 0;
+    if (const TError error = fs.OpenForReading(fileName, handle, sizeHint))
+        ThrowOpen(fs, fileName, error);
+    TFile file(fs, handle);
 
-    struct stat st {};
     std::size_t capacity = std::size_t{64} * 1024;
-    if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        capacity = static_cast<std::size_t>(st.st_size) + 1;  // +1 sees the end in one read
+    if (sizeHint > 0 && sizeHint < SIZE_MAX)
+        capacity = static_cast<std::size_t>(sizeHint) + 1;  // +1 sees the end in one read
 
     std::unique_ptr<char, decltype(&std::free)> data(static_cast<char *>(std::malloc(capacity)), &std::free);
     if (!data)
@@ -305,20 +316,17 @@ void TSiteList::LoadFromFile(const std::string &fileName)
             data.reset(grown);
             capacity = larger;
         }
-        const ssize_t n = ::read(fd.Get(), data.get() + size, capacity - size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowOpen(fileName, errno);
-        }
-        if (n == 0)
+        std::size_t got = 0;
+        if (const TError error = fs.Read(file.Get(), data.get() + size, capacity - size, got))
+            ThrowOpen(fs, fileName, error);
+        if (got == 0)
             break;
         // The data ends at the first NUL: nothing after it is used or read.
-        if (const void *nul = std::memchr(data.get() + size, '\0', static_cast<std::size_t>(n))) {
+        if (const void *nul = std::memchr(data.get() + size, '\0', got)) {
             size = static_cast<std::size_t>(static_cast<const char *>(nul) - data.get());
             break;
         }
-        size += static_cast<std::size_t>(n);
+        size += got;
     }
     AdoptLines(data.release(), size);
 }

@@ -1,53 +1,27 @@
+#include "ListTestUtil.h"
 #include "TestUtil.h"
 #include "core/Errors.h"
 #include "core/SiteList.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <csignal>
-#include <fcntl.h>
-#include <filesystem>
 #include <random>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+// The list file on every platform: the line rules, the written form, round
+// trips, and failures part-way through a save.
 
 namespace {
 
+using testutil::Entries;
+using testutil::ListOf;
+using testutil::MessageOf;
 using testutil::ReadFile;
+using testutil::Strings;
 using testutil::TempDir;
+using testutil::TFaultyFileSystem;
 using testutil::WriteFile;
-using Strings = std::vector<std::string>;
-
-Strings Entries(const TSiteList &list)
-{
-    Strings entries;
-    for (int i = 0; i < list.Count(); ++i)
-        entries.emplace_back(list.Get(i));
-    return entries;
-}
-
-TSiteList ListOf(const Strings &entries)
-{
-    TSiteList list;
-    for (const std::string &entry : entries)
-        list.Add(entry);
-    return list;
-}
-
-// The message of the error that body raises, or "" if it raises none.
-template <typename Error, typename Body> std::string MessageOf(Body body)
-{
-    try {
-        body();
-    } catch (const Error &e) {
-        return e.what();
-    }
-    return "";
-}
 
 // ---- Reading: the line rules ---------------------------------------------
 
@@ -90,24 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"DuplicatesKept", "x\nx\n", {"x", "x"}}),
     [](const testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
 
-TEST(ListFile, EndlessSourceStopsAtItsFirstNul)
-{
-    TSiteList list = ListOf({"old"});
-    list.LoadFromFile("/dev/zero");
-    EXPECT_EQ(list.Count(), 0);
-}
-
-TEST(ListFile, FifoWithoutWriterLoadsEmptyAtOnce)
-{
-    TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
-    TSiteList list = ListOf({"old"});
-    list.LoadFromFile(dir / "fifo");
-    EXPECT_EQ(list.Count(), 0);
-}
-
-// ---- Writing ---------------------------------------------------------------
-
 TEST(ListFile, SaveWritesEachEntryWithCrLf)
 {
     TempDir dir;
@@ -125,46 +81,6 @@ TEST(ListFile, SaveReplacesALongerFileWholeAndLeavesNoTemporaryFile)
     ListOf({"short"}).SaveToFile(dir / "out");
     EXPECT_EQ(ReadFile(dir / "out"), "short\r\n");
     EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"out"});
-}
-
-TEST(ListFile, SaveGivesANewFileThePlainModeAndKeepsAReplacedFilesMode)
-{
-    TempDir dir;
-    const mode_t old = ::umask(022);
-    ListOf({"a"}).SaveToFile(dir / "new");
-    WriteFile(dir / "kept", "old");
-    ::chmod((dir / "kept").c_str(), 0640);
-    ListOf({"a"}).SaveToFile(dir / "kept");
-    ::umask(old);
-
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    ASSERT_EQ(::stat((dir / "kept").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-TEST(ListFile, SaveThroughASymlinkReplacesItsTargetAndKeepsTheLink)
-{
-    TempDir dir;
-    ::mkdir((dir / "real").c_str(), 0777);
-    WriteFile(dir / "real/list", "old\r\n");
-    ASSERT_EQ(::symlink("real/list", (dir / "link").c_str()), 0);
-    ListOf({"new"}).SaveToFile(dir / "link");
-    struct stat st {};
-    ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadFile(dir / "real/list"), "new\r\n");
-
-    // A dangling link makes the file it names.
-    ASSERT_EQ(::symlink("real/fresh", (dir / "dangling").c_str()), 0);
-    ListOf({"x"}).SaveToFile(dir / "dangling");
-    EXPECT_EQ(ReadFile(dir / "real/fresh"), "x\r\n");
-}
-
-TEST(ListFile, SaveToACharacterDeviceWritesInPlace)
-{
-    EXPECT_NO_THROW(ListOf({"a"}).SaveToFile("/dev/null"));
 }
 
 TEST(ListFile, SaveAndLoadRoundTripRandomLists)
@@ -202,123 +118,113 @@ TEST(ListFile, EntriesLargerThanTheWriteBufferSurviveARoundTrip)
     EXPECT_TRUE(Entries(loaded) == entries);
 }
 
-// ---- Failures --------------------------------------------------------------
+// ---- Failures part-way -----------------------------------------------------
 
-TEST(ListFile, LoadFailuresNameTheFullPathAndKeepTheList)
+// Lines enough to take several of the writer's 1 MiB writes.
+Strings ManySites(const std::string &prefix, int count)
 {
-    TempDir dir;
-    ::mkdir((dir / "folder").c_str(), 0777);
-    const struct {
-        std::string name;
-        std::string message;
-    } cases[] = {
-        {dir / "missing", "Cannot open file \"" + (dir / "missing") + "\". No such file or directory"},
-        {dir / "folder", "Cannot open file \"" + (dir / "folder") + "\". Is a directory"},
-        {dir / "nowhere/list", "Cannot open file \"" + (dir / "nowhere/list") + "\". No such file or directory"},
-        {dir / "folder/../x/./y", "Cannot open file \"" + (dir / "x/y") + "\". No such file or directory"},
-    };
-    for (const auto &c : cases) {
-        TSiteList list = ListOf({"kept"});
-        list.SetSelectedIndex(0);
-        EXPECT_EQ(MessageOf<EFOpenError>([&] { list.LoadFromFile(c.name); }), c.message);
-        EXPECT_EQ(Entries(list), Strings{"kept"});
-        EXPECT_EQ(list.SelectedIndex(), 0);
-    }
+    Strings sites;
+    sites.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        sites.push_back("http://" + prefix + std::to_string(i) + ".example/");
+    return sites;
 }
 
-TEST(ListFile, SaveFailuresNameTheChosenFile)
+std::string TextOf(const Strings &entries)
 {
-    TempDir dir;
-    ::mkdir((dir / "folder").c_str(), 0777);
-    const struct {
-        std::string name;
-        std::string message;
-    } cases[] = {
-        {dir / "nowhere/list", "Cannot create file \"" + (dir / "nowhere/list") + "\". No such file or directory"},
-        {dir / "folder", "Cannot create file \"" + (dir / "folder") + "\". Is a directory"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(c.name); }), c.message);
+    std::string text;
+    for (const std::string &entry : entries)
+        text += entry + "\r\n";
+    return text;
 }
 
-TEST(ListFile, RelativeNamesAreShownAbsolute)
+struct FaultCase {
+    const char *name;
+    TFaultyFileSystem::TOp op;
+    int nth;
+    bool persist;
+    int oldLines;  // the old file's size, in lines
+};
+
+void PrintTo(const FaultCase &c, std::ostream *out)
 {
-    TempDir dir;
-    const auto before = std::filesystem::current_path();
-    std::filesystem::current_path(dir.Path());
-    TSiteList list;
-    const std::string message = MessageOf<EFOpenError>([&] { list.LoadFromFile("sub/../missing"); });
-    ListOf({"a"}).SaveToFile("relative");
-    std::filesystem::current_path(before);
-    EXPECT_EQ(message, "Cannot open file \"" + (dir / "missing") + "\". No such file or directory");
-    EXPECT_EQ(ReadFile(dir / "relative"), "a\r\n");
+    *out << c.name;
 }
 
-TEST(ListFile, FifoWithoutReaderFailsAtOnce)
+const std::vector<FaultCase> kFaults = {
+    {"FirstWrite", TFaultyFileSystem::TOp::Write, 1, false, 80000},
+    {"SecondWrite", TFaultyFileSystem::TOp::Write, 2, false, 80000},
+    {"ThirdWriteOverAShortFile", TFaultyFileSystem::TOp::Write, 3, false, 3},
+    {"Sync", TFaultyFileSystem::TOp::Sync, 1, false, 80000},
+    {"Close", TFaultyFileSystem::TOp::Close, 1, false, 80000},
+};
+
+class FailedSave : public testing::TestWithParam<FaultCase> {};
+class FailedSaveInPlace : public testing::TestWithParam<FaultCase> {};
+
+// A disk that fails part-way: the previous file survives byte for byte and no
+// temporary file is left.
+TEST_P(FailedSave, KeepsTheOldFileAndLeavesNoTemporaryFile)
 {
     TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
-    EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(dir / "fifo"); }),
-              "Cannot create file \"" + (dir / "fifo") + "\". No such device or address");
-}
-
-// Permission checks: run as an unprivileged user in a child process.
-TEST(ListFile, PermissionFailures)
-{
-    TempDir dir;
-    WriteFile(dir / "readonly", "old\r\n");
-    ::chmod((dir / "readonly").c_str(), 0444);
-    WriteFile(dir / "secret", "s\r\n");
-    ::chmod((dir / "secret").c_str(), 0000);
-    ::mkdir((dir / "closed").c_str(), 0555);
-    // A writable file in a folder that takes no new file is written in place.
-    ::mkdir((dir / "fixed").c_str(), 0777);
-    WriteFile(dir / "fixed/list", "old\r\n");
-    ::chmod((dir / "fixed/list").c_str(), 0666);
-    ::chmod((dir / "fixed").c_str(), 0555);
-
-    const int rc = testutil::RunInChild([&] {
-        if (!testutil::DropPrivileges())
-            return 10;
-        const std::string denied = "Permission denied";
-        if (MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(dir / "readonly"); }) !=
-            "Cannot create file \"" + (dir / "readonly") + "\". " + denied)
-            return 11;
-        if (MessageOf<EFOpenError>([&] { TSiteList().LoadFromFile(dir / "secret"); }) !=
-            "Cannot open file \"" + (dir / "secret") + "\". " + denied)
-            return 12;
-        if (MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(dir / "closed/new"); }) !=
-            "Cannot create file \"" + (dir / "closed/new") + "\". " + denied)
-            return 13;
-        ListOf({"in place"}).SaveToFile(dir / "fixed/list");
-        return 0;
-    });
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(ReadFile(dir / "readonly"), "old\r\n");
-    EXPECT_EQ(ReadFile(dir / "fixed/list"), "in place\r\n");
-    EXPECT_EQ(testutil::FolderEntries(dir / "closed"), Strings{});
-}
-
-// A disk that fills up part-way: the previous file survives byte for byte.
-TEST(ListFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
-{
-    TempDir dir;
-    const std::string old = "old list\r\nsecond\r\n";
+    const std::string old = TextOf(ManySites("old-", GetParam().oldLines));
     WriteFile(dir / "list", old);
-    const int rc = testutil::RunInChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 10;
-        TSiteList big;
-        for (int i = 0; i < 1000; ++i)
-            big.Add("http://site" + std::to_string(i) + ".example/");
-        const std::string message = MessageOf<EWriteError>([&] { big.SaveToFile(dir / "list"); });
-        return message == "Stream write error" ? 0 : 11;
-    });
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(ReadFile(dir / "list"), old);
+    TFaultyFileSystem fs;
+    fs.Fail(GetParam().op, GetParam().nth, GetParam().persist);
+    EXPECT_EQ(MessageOf<EWriteError>([&] { ListOf(ManySites("new-", 100000)).SaveToFile(dir / "list"); }),
+              "Stream write error");
+    EXPECT_TRUE(ReadFile(dir / "list") == old);
     EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+// A file written in place (its folder takes no new file) gets its old bytes
+// back when the new text cannot be stored whole.
+TEST_P(FailedSaveInPlace, RestoresTheOldText)
+{
+    TempDir dir;
+    const std::string old = TextOf(ManySites("old-", GetParam().oldLines));
+    WriteFile(dir / "list", old);
+    TFaultyFileSystem fs;
+    fs.RefuseNewFiles();
+    fs.Fail(GetParam().op, GetParam().nth, GetParam().persist);
+    EXPECT_EQ(MessageOf<EWriteError>([&] { ListOf(ManySites("new-", 100000)).SaveToFile(dir / "list"); }),
+              "Stream write error");
+    EXPECT_TRUE(ReadFile(dir / "list") == old);
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+const auto kFaultName = [](const testing::TestParamInfo<FaultCase> &info) { return info.param.name; };
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSave, testing::ValuesIn(kFaults), kFaultName);
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSaveInPlace,
+                         testing::Values(kFaults[0], kFaults[1], kFaults[2], kFaults[3], kFaults[4],
+                                         FaultCase{"Truncate", TFaultyFileSystem::TOp::Truncate, 1, false, 80000}),
+                         kFaultName);
+
+TEST(ListFile, InPlaceSaveReplacesTheWholeOldText)
+{
+    TempDir dir;
+    for (const int oldLines : {80000, 2}) {
+        WriteFile(dir / "list", TextOf(ManySites("old-", oldLines)));
+        TFaultyFileSystem fs;
+        fs.RefuseNewFiles();
+        const Strings sites = ManySites("new-", 40000);
+        ListOf(sites).SaveToFile(dir / "list");
+        EXPECT_TRUE(ReadFile(dir / "list") == TextOf(sites)) << oldLines << " old lines";
+    }
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+// A failure that lasts: the old text cannot be written back either, and the
+// save still says so.
+TEST(ListFile, InPlaceFailureThatLastsIsStillReported)
+{
+    TempDir dir;
+    WriteFile(dir / "list", TextOf(ManySites("old-", 80000)));
+    TFaultyFileSystem fs;
+    fs.RefuseNewFiles();
+    fs.Fail(TFaultyFileSystem::TOp::Write, 2, true);
+    EXPECT_EQ(MessageOf<EWriteError>([&] { ListOf(ManySites("new-", 100000)).SaveToFile(dir / "list"); }),
+              "Stream write error");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 # The Debian packages each command needs; sourced by ./run, ./test and bench/run.
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev librsvg2-bin)
 TEST_PACKAGES=(libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev
-               desktop-file-utils appstream dpkg-dev file)
+               desktop-file-utils appstream dpkg-dev file strace)
 BENCH_PACKAGES=(libbenchmark-dev)

@@ -1,0 +1,224 @@
+#include "ListTestUtil.h"
+#include "TestUtil.h"
+#include "core/Errors.h"
+#include "core/SiteList.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// The list file on POSIX systems: devices and FIFOs, modes and owners,
+// symbolic links, permissions and file size limits.
+
+namespace {
+
+using testutil::Entries;
+using testutil::ListOf;
+using testutil::MessageOf;
+using testutil::ReadFile;
+using testutil::Strings;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// ---- Reading ---------------------------------------------------------------
+
+TEST(ListFile, EndlessSourceStopsAtItsFirstNul)
+{
+    TSiteList list = ListOf({"old"});
+    list.LoadFromFile("/dev/zero");
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(ListFile, FifoWithoutWriterLoadsEmptyAtOnce)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    TSiteList list = ListOf({"old"});
+    list.LoadFromFile(dir / "fifo");
+    EXPECT_EQ(list.Count(), 0);
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+TEST(ListFile, SaveGivesANewFileThePlainModeAndKeepsAReplacedFilesMode)
+{
+    TempDir dir;
+    const mode_t old = ::umask(022);
+    ListOf({"a"}).SaveToFile(dir / "new");
+    WriteFile(dir / "kept", "old");
+    ::chmod((dir / "kept").c_str(), 0640);
+    ListOf({"a"}).SaveToFile(dir / "kept");
+    ::umask(old);
+
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat((dir / "kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(ListFile, SaveThroughASymlinkReplacesItsTargetAndKeepsTheLink)
+{
+    TempDir dir;
+    ::mkdir((dir / "real").c_str(), 0777);
+    WriteFile(dir / "real/list", "old\r\n");
+    ASSERT_EQ(::symlink("real/list", (dir / "link").c_str()), 0);
+    ListOf({"new"}).SaveToFile(dir / "link");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir / "real/list"), "new\r\n");
+
+    // A dangling link makes the file it names.
+    ASSERT_EQ(::symlink("real/fresh", (dir / "dangling").c_str()), 0);
+    ListOf({"x"}).SaveToFile(dir / "dangling");
+    EXPECT_EQ(ReadFile(dir / "real/fresh"), "x\r\n");
+}
+
+// A name that cannot be followed to a file is no new name: the save fails and
+// the links stay as they were.
+TEST(ListFile, SaveThroughALinkLoopFailsAndKeepsTheLinks)
+{
+    TempDir dir;
+    ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"x"}).SaveToFile(dir / "a"); }),
+              "Cannot create file \"" + (dir / "a") + "\". Too many levels of symbolic links");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "a").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), (Strings{"a", "b"}));
+}
+
+TEST(ListFile, SaveToACharacterDeviceWritesInPlace)
+{
+    EXPECT_NO_THROW(ListOf({"a"}).SaveToFile("/dev/null"));
+}
+
+// ---- Failures --------------------------------------------------------------
+
+TEST(ListFile, LoadFailuresNameTheFullPathAndKeepTheList)
+{
+    TempDir dir;
+    ::mkdir((dir / "folder").c_str(), 0777);
+    const struct {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {dir / "missing", "Cannot open file \"" + (dir / "missing") + "\". No such file or directory"},
+        {dir / "folder", "Cannot open file \"" + (dir / "folder") + "\". Is a directory"},
+        {dir / "nowhere/list", "Cannot open file \"" + (dir / "nowhere/list") + "\". No such file or directory"},
+        {dir / "folder/../x/./y", "Cannot open file \"" + (dir / "x/y") + "\". No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        TSiteList list = ListOf({"kept"});
+        list.SetSelectedIndex(0);
+        EXPECT_EQ(MessageOf<EFOpenError>([&] { list.LoadFromFile(c.name); }), c.message);
+        EXPECT_EQ(Entries(list), Strings{"kept"});
+        EXPECT_EQ(list.SelectedIndex(), 0);
+    }
+}
+
+TEST(ListFile, SaveFailuresNameTheChosenFile)
+{
+    TempDir dir;
+    ::mkdir((dir / "folder").c_str(), 0777);
+    const struct {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {dir / "nowhere/list", "Cannot create file \"" + (dir / "nowhere/list") + "\". No such file or directory"},
+        {dir / "folder", "Cannot create file \"" + (dir / "folder") + "\". Is a directory"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(c.name); }), c.message);
+}
+
+TEST(ListFile, RelativeNamesAreShownAbsolute)
+{
+    TempDir dir;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    TSiteList list;
+    const std::string message = MessageOf<EFOpenError>([&] { list.LoadFromFile("sub/../missing"); });
+    ListOf({"a"}).SaveToFile("relative");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(message, "Cannot open file \"" + (dir / "missing") + "\". No such file or directory");
+    EXPECT_EQ(ReadFile(dir / "relative"), "a\r\n");
+}
+
+TEST(ListFile, FifoWithoutReaderFailsAtOnce)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(dir / "fifo"); }),
+              "Cannot create file \"" + (dir / "fifo") + "\". No such device or address");
+}
+
+// Permission checks: run as an unprivileged user in a child process.
+TEST(ListFile, PermissionFailures)
+{
+    TempDir dir;
+    WriteFile(dir / "readonly", "old\r\n");
+    ::chmod((dir / "readonly").c_str(), 0444);
+    WriteFile(dir / "secret", "s\r\n");
+    ::chmod((dir / "secret").c_str(), 0000);
+    ::mkdir((dir / "closed").c_str(), 0555);
+    // A writable file in a folder that takes no new file is written in place.
+    ::mkdir((dir / "fixed").c_str(), 0777);
+    WriteFile(dir / "fixed/list", "old\r\n");
+    ::chmod((dir / "fixed/list").c_str(), 0666);
+    ::chmod((dir / "fixed").c_str(), 0555);
+
+    const int rc = testutil::RunInChild([&] {
+        if (!testutil::DropPrivileges())
+            return 10;
+        const std::string denied = "Permission denied";
+        if (MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(dir / "readonly"); }) !=
+            "Cannot create file \"" + (dir / "readonly") + "\". " + denied)
+            return 11;
+        if (MessageOf<EFOpenError>([&] { TSiteList().LoadFromFile(dir / "secret"); }) !=
+            "Cannot open file \"" + (dir / "secret") + "\". " + denied)
+            return 12;
+        if (MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(dir / "closed/new"); }) !=
+            "Cannot create file \"" + (dir / "closed/new") + "\". " + denied)
+            return 13;
+        ListOf({"in place"}).SaveToFile(dir / "fixed/list");
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadFile(dir / "readonly"), "old\r\n");
+    EXPECT_EQ(ReadFile(dir / "fixed/list"), "in place\r\n");
+    EXPECT_EQ(testutil::FolderEntries(dir / "closed"), Strings{});
+}
+
+// A disk that fills up part-way: the previous file survives byte for byte.
+TEST(ListFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string old = "old list\r\nsecond\r\n";
+    WriteFile(dir / "list", old);
+    const int rc = testutil::RunInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        TSiteList big;
+        for (int i = 0; i < 1000; ++i)
+            big.Add("http://site" + std::to_string(i) + ".example/");
+        const std::string message = MessageOf<EWriteError>([&] { big.SaveToFile(dir / "list"); });
+        return message == "Stream write error" ? 0 : 11;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadFile(dir / "list"), old);
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+#!/usr/bin/python3
+"""Fails, one at a time, every system call that saving and loading the list
+file make, and checks that no failure passes unseen.
+
+For each case (a file to save over, a link, a new name, ...) a clean run under
+strace learns which calls the operation makes: fault_helper fences them with
+two getppid calls. Then each occurrence of each call is failed with the errors
+that call can really give, once and from then on, and the outcome must be one
+of:
+  - success, with the new text in place and the old mode, owner and link kept,
+    where the failed call is one the program cannot or need not see (ALLOWED);
+  - the right message, with every file exactly as before and no temporary file;
+  - out of memory, with every file exactly as before.
+
+    sweep.py FAULT_HELPER
+"""
+
+import collections
+import concurrent.futures
+import os
+import pwd
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+HELPER = os.path.abspath(sys.argv[1])
+ROOT = os.geteuid() == 0
+NEW_TEXT = b"".join(b"http://new-site-%d.example/\r\n" % i for i in range(40000))
+OLD_TEXT = b"".join(b"http://old-site-%d.example/\r\n" % i for i in range(50000))
+UMASK = 0o022
+TIMEOUT = 30
+
+# The exit statuses of fault_helper.
+SUCCESS, CREATE, OPEN, WRITE, MEMORY = 0, 10, 11, 12, 13
+MEANING = {20: "\"Cannot create file\" with the wrong system text",
+           21: "\"Cannot open file\" with the wrong system text",
+           22: "an unexpected error", 23: "a load that gave other lines",
+           24: "a failed load that changed the list"}
+
+# Calls that cannot fail or only take a lock, the fences, and brk, whose failure the kernel
+# reports by returning the old break, which strace cannot fake.
+NEVER_FAIL = {"getppid", "umask", "getuid", "geteuid", "getgid", "getegid", "exit_group", "munmap", "brk", "futex"}
+
+
+def realistic_errors(call, line):
+    """(errors to inject once and from then on, errors to inject once only)."""
+    if call == "newfstatat":
+        return ["EIO", "EACCES", "ENOMEM", "ELOOP"], []
+    if call == "openat":
+        errors = ["EACCES", "EIO", "EMFILE", "ENOMEM"]
+        if "O_CREAT" in line:
+            errors += ["ENOSPC", "EDQUOT"]
+        if "O_WRONLY" in line or "O_RDWR" in line:
+            errors += ["EROFS"]
+        return errors, (["EEXIST"] if "O_EXCL" in line else [])
+    table = {
+        "readlink": (["EIO", "EACCES", "ENOMEM"], []),
+        "read": (["EIO"], ["EINTR"]),
+        "pread64": (["EIO"], ["EINTR"]),
+        "write": (["ENOSPC", "EIO", "EDQUOT"], ["EINTR"]),
+        "pwrite64": (["ENOSPC", "EIO", "EDQUOT"], ["EINTR"]),
+        "fsync": (["EIO", "ENOSPC"], []),
+        "ftruncate": (["EIO", "EPERM"], []),
+        "lseek": (["EINVAL"], []),
+        "close": (["EIO"], ["EINTR"]),
+        "fchmod": (["EPERM", "EIO"], []),
+        "fchown": (["EPERM"], []),
+        "rename": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV"], []),
+        "fcntl": (["EINVAL"], []),
+        "getrandom": (["EAGAIN"], []),
+        "mmap": (["ENOMEM"], []),
+        "mremap": (["ENOMEM"], []),
+    }
+    if call not in table:
+        raise SystemExit(f"fault sweep: no errors known for the call {call}(); add them to the table")
+    return table[call]
+
+
+# ---- The cases ----------------------------------------------------------
+
+class Case:
+    """A folder to set up, the name to save to or load, and the file whose
+    text a successful save replaces."""
+
+    def __init__(self, name, op, setup, target, changed, errors=(), user=None, in_place=False):
+        self.name, self.op, self.setup = name, op, setup
+        self.target, self.changed = target, changed
+        self.errors, self.user, self.in_place = list(errors), user, in_place
+
+
+def write(path, data, mode):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
+def setup_mode(d):
+    write(f"{d}/list", OLD_TEXT, 0o640)
+
+
+def setup_owner(d):
+    write(f"{d}/list", OLD_TEXT, 0o644)
+    nobody = pwd.getpwnam("nobody")
+    os.chown(f"{d}/list", nobody.pw_uid, nobody.pw_gid)
+
+
+def setup_link(d):
+    os.mkdir(f"{d}/real")
+    write(f"{d}/real/list", OLD_TEXT, 0o640)
+    os.symlink("real/list", f"{d}/link")
+
+
+def setup_loop(d):
+    os.symlink("b", f"{d}/a")
+    os.symlink("a", f"{d}/b")
+
+
+def setup_new(d):
+    pass
+
+
+def setup_closed(d):
+    os.mkdir(f"{d}/fixed")
+    write(f"{d}/fixed/list", OLD_TEXT, 0o666)
+    os.chmod(f"{d}/fixed", 0o555)
+
+
+def setup_load(d):
+    write(f"{d}/list", OLD_TEXT, 0o640)
+
+
+CASES = [
+    Case("existing file, mode 0640", "save", setup_mode, "list", "list"),
+    Case("file of another owner", "save", setup_owner, "list", "list"),
+    Case("symbolic link", "save", setup_link, "link", "real/list"),
+    Case("link loop", "save", setup_loop, "a", None, errors=["ELOOP"]),
+    Case("new name", "save", setup_new, "fresh", "fresh"),
+    Case("folder that takes no new file", "save", setup_closed, "fixed/list", "fixed/list",
+         user="nobody", in_place=True),
+    Case("loading", "load", setup_load, "list", None),
+]
+
+
+# ---- Snapshots of a folder ---------------------------------------------
+
+def snapshot(d):
+    """Every entry under d: type, mode, owner, link text, content."""
+    result = {}
+    for folder, dirs, files in os.walk(d):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            entry = {"mode": stat.S_IMODE(st.st_mode), "type": stat.S_IFMT(st.st_mode),
+                     "owner": (st.st_uid, st.st_gid)}
+            if stat.S_ISLNK(st.st_mode):
+                entry["link"] = os.readlink(path)
+            elif stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    entry["data"] = f.read()
+            result[os.path.relpath(path, d)] = entry
+    return result
+
+
+def after_success(case, before, uid, gid):
+    """The folder as a successful save leaves it."""
+    expected = {k: dict(v) for k, v in before.items()}
+    if case.changed in expected:
+        expected[case.changed]["data"] = NEW_TEXT
+    else:
+        expected[case.changed] = {"mode": 0o666 & ~UMASK, "type": stat.S_IFREG, "owner": (uid, gid),
+                                  "data": NEW_TEXT}
+    return expected
+
+
+def differences(expected, actual):
+    lines = []
+    for name in sorted(set(expected) | set(actual)):
+        if name not in actual:
+            lines.append(f"{name} is gone")
+        elif name not in expected:
+            lines.append(f"{name} was left behind")
+        else:
+            for key in sorted(set(expected[name]) | set(actual[name])):
+                a, b = expected[name].get(key), actual[name].get(key)
+                if a != b:
+                    if key == "data":
+                        a, b = f"{len(a or b'')} bytes", f"{len(b or b'')} bytes" + (
+                            " (the old text)" if b == OLD_TEXT else " (the new text)" if b == NEW_TEXT else "")
+                    elif key == "mode":
+                        a, b = oct(a), oct(b)
+                    lines.append(f"{name}: {key} {a} expected, {b} found")
+    return lines
+
+
+# ---- Running the helper ------------------------------------------------
+
+def run(case, inject=None, errors=()):
+    """Sets up a fresh folder, runs the helper under strace, and returns
+    (exit status or None on a hang, snapshot before, snapshot after)."""
+    d = tempfile.mkdtemp(prefix="quorvane-faults-")
+    os.chmod(d, 0o777)
+    try:
+        case.setup(d)
+        before = snapshot(d)
+        env = dict(os.environ, LC_ALL="C")
+        trace = inject[1] if inject and inject[0] == "trace" else "/dev/null"
+        command = ["strace", "-o", trace]
+        if inject and inject[0] == "inject":
+            command += ["-e", f"inject={inject[1]}"]
+        if case.user and ROOT:
+            command += ["-u", case.user]
+        names = ",".join(str(getattr(__import__("errno"), e)) for e in list(errors) + case.errors) or "0"
+        command += [HELPER, case.op, f"{d}/{case.target}", names]
+        try:
+            rc = subprocess.run(command, env=env, timeout=TIMEOUT, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).returncode
+        except subprocess.TimeoutExpired:
+            rc = None
+        return rc, before, snapshot(d), d
+    finally:
+        subprocess.run(["chmod", "-R", "u+rwX", d], stderr=subprocess.DEVNULL)
+        shutil.rmtree(d, ignore_errors=True)
+
+
+CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+|0x[0-9a-f]+|\?)")
+
+
+def learn(case):
+    """The calls the operation makes in a clean run: (calls before the fence
+    by name, [(call, line, allowed-success reason or None)]), and the clean
+    run's exit status."""
+    trace = tempfile.mktemp(prefix="quorvane-trace-")
+    rc, _, _, _ = run(case, inject=("trace", trace))
+    with open(trace) as f:
+        lines = [l.rstrip("\n") for l in f]
+    os.unlink(trace)
+    fences = [i for i, l in enumerate(lines) if l.startswith("getppid(")]
+    if len(fences) != 2:
+        raise SystemExit(f"fault sweep: {case.name}: the helper's fences were not found in its trace")
+    before = collections.Counter()
+    for l in lines[:fences[0]]:
+        m = CALL.match(l)
+        if m:
+            before[m.group(1)] += 1
+    window = []
+    written_fds, renamed = set(), False
+    for l in lines[fences[0] + 1:fences[1]]:
+        m = CALL.match(l)
+        if not m:
+            continue
+        call, args, result = m.groups()
+        reason = None
+        if renamed:
+            reason = "after the rename, the new text is in place"
+        elif call == "close" and args not in written_fds:
+            reason = "the close of a descriptor nothing was written to"
+        elif call in ("fcntl", "getrandom", "fchown"):
+            reason = {"fcntl": "fcntl only clears O_NONBLOCK",
+                      "getrandom": "mkostemp falls back to other randomness",
+                      "fchown": "the owner is kept where allowed"}[call]
+        elif call in ("mmap", "brk", "mremap"):
+            reason = "the allocator falls back to another call"
+        elif case.op == "load" and call == "newfstatat":
+            reason = "the load's fstat only sizes the buffer"
+        if call in ("write", "pwrite64", "ftruncate"):
+            written_fds.add(args.split(",")[0])
+        if call == "close":
+            written_fds.discard(args)
+        if call == "rename":
+            renamed = True
+        window.append((call, l, reason))
+    return before, window, rc
+
+
+def outcome(case, rc, before, after, persistent, call):
+    """A list of what is wrong with one run's outcome; empty if all is well."""
+    if rc is None:
+        return ["the operation hung"]
+    if rc == SUCCESS:
+        if case.op == "load" or case.changed is None:
+            return differences(before, after)
+        uid, gid = (pwd.getpwnam(case.user).pw_uid, pwd.getpwnam(case.user).pw_gid) if case.user and ROOT \
+            else (os.geteuid(), os.getegid())
+        problems = differences(after_success(case, before, uid, gid), after)
+        if call == "fchown":
+            # The owner is kept where allowed; else the file is ours.
+            problems = [p for p in problems if not p.startswith(f"{case.changed}: owner")]
+        return problems
+    if rc in (CREATE, OPEN, WRITE, MEMORY):
+        problems = differences(before, after)
+        if problems and case.in_place and persistent and rc == WRITE:
+            # The failure persists, so writing the old text back failed too.
+            problems = [p for p in problems if not p.startswith(f"{case.changed}: data")]
+        return problems
+    return [MEANING.get(rc, f"exit status {rc}")]
+
+
+def sweep(case):
+    """Runs every fault of one case; returns (runs, failures)."""
+    before_counts, window, clean = learn(case)
+    expected_clean = CREATE if case.errors else SUCCESS
+    failures = []
+    if clean != expected_clean:
+        failures.append(f"{case.name}: the clean run ended with status {clean}")
+    seen = collections.Counter()
+    jobs = []
+    for call, line, reason in window:
+        seen[call] += 1
+        if call in NEVER_FAIL:
+            continue
+        n = before_counts[call] + seen[call]
+        errors, once_only = realistic_errors(call, line)
+        for error in errors:
+            jobs.append((call, line, reason, error, f"{n}", False))
+            jobs.append((call, line, reason, error, f"{n}+", True))
+        for error in once_only:
+            jobs.append((call, line, reason, error, f"{n}", False))
+
+    def one(job):
+        call, line, reason, error, when, persistent = job
+        rc, before, after, _ = run(case, inject=("inject", f"{call}:error={error}:when={when}"), errors=[error])
+        problems = outcome(case, rc, before, after, persistent, call)
+        allowed = reason
+        if error in ("EINTR", "EEXIST") and not persistent:
+            allowed = allowed or f"{error} is retried"
+        if call == "openat" and "O_EXCL" in line and error in ("EACCES", "EPERM", "EROFS"):
+            allowed = allowed or "a folder that takes no new file is written in place"
+        if call == "openat" and "O_RDWR" in line and error == "EACCES":
+            allowed = allowed or "a file that may not be read is written as before"
+        if rc == SUCCESS and not allowed and not case.errors:
+            problems.append("the failure passed unseen: the save reported success")
+        if rc == SUCCESS and case.errors:
+            problems.append("the save reported success")
+        if problems:
+            return f"{case.name}: {call} #{when} failing with {error} (`{line[:100]}`): " + "; ".join(problems)
+        return None
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        failures += [f for f in pool.map(one, jobs) if f]
+    calls = ", ".join(f"{c} x{k}" for c, k in sorted(seen.items()))
+    print(f"{case.name}: {len(jobs)} faults in {calls}; {len(failures)} wrong", flush=True)
+    return len(jobs), failures
+
+
+def main():
+    if shutil.which("strace") is None:
+        raise SystemExit("fault sweep: strace is not installed")
+    os.umask(UMASK)
+    total, failures = 0, []
+    for case in CASES:
+        if case.name == "file of another owner" and not ROOT:
+            print(f"{case.name}: skipped, needs root to give a file another owner")
+            continue
+        runs, wrong = sweep(case)
+        total += runs
+        failures += wrong
+    for f in failures:
+        print("FAIL " + f)
+    print(f"{total - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
