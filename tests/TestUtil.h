@@ -1,9 +1,16 @@
 #pragma once
 
 // Helpers shared by the tests: a scratch folder, whole-file reads and writes,
-// and running a piece of a test in a child process (with lower privileges or
-// limits) so that the parent stays untouched.
+// and (on POSIX systems) running a piece of a test in a child process, with
+// lower privileges or limits, so that the parent stays untouched. Names are
+// UTF-8 on every platform.
 
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "WindowsTestUtil.h"
+#else
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,11 +20,9 @@
 #include <iterator>
 #include <pwd.h>
 #include <sstream>
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace testutil {
 
@@ -111,3 +116,4 @@ inline bool DropPrivileges()
 }
 
 }  // namespace testutil
+#endif

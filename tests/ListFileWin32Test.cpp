@@ -1,0 +1,216 @@
+#include "ListTestUtil.h"
+#include "TestUtil.h"
+#include "core/Errors.h"
+#include "core/SiteList.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The list file on Windows: the system's messages, UTF-8 names, long names,
+// the read-only attribute, sharing, and what a replace keeps.
+
+namespace {
+
+using testutil::Entries;
+using testutil::ListOf;
+using testutil::MessageOf;
+using testutil::ReadFile;
+using testutil::Strings;
+using testutil::TempDir;
+using testutil::Widen;
+using testutil::WriteFile;
+
+// The system's text for an error, as the messages end: Wine's texts differ
+// from Windows', so the tests never spell them out.
+std::string SystemText(DWORD error)
+{
+    wchar_t text[256] = {};
+    const DWORD size = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        text, 256, nullptr);
+    std::string narrow = testutil::Narrow(std::wstring(text, size));
+    while (!narrow.empty() && (static_cast<unsigned char>(narrow.back()) <= 0x20 || narrow.back() == '.'))
+        narrow.pop_back();
+    return narrow;
+}
+
+bool UnderWine()
+{
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A handle held open as another program would hold it.
+class THeld {
+public:
+    THeld(const std::string &path, DWORD access, DWORD share)
+        : File_(::CreateFileW(testutil::LongName(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~THeld()
+    {
+        if (File_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(File_);
+    }
+    THeld(const THeld &) = delete;
+    THeld &operator=(const THeld &) = delete;
+    bool Open() const { return File_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE File_;
+};
+
+TEST(ListFileWindows, FailuresNameTheFullPathWithTheSystemsText)
+{
+    TempDir dir;
+    ::CreateDirectoryW(Widen(dir / "folder").c_str(), nullptr);
+    const std::string open = "Cannot open file \"";
+    const std::string create = "Cannot create file \"";
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { TSiteList().LoadFromFile(dir / "missing.txt"); }),
+              open + (dir / "missing.txt") + "\". " + SystemText(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { TSiteList().LoadFromFile(dir / "nowhere\\list"); }),
+              open + (dir / "nowhere\\list") + "\". " + SystemText(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { TSiteList().LoadFromFile(dir / "folder"); }),
+              open + (dir / "folder") + "\". " + SystemText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(dir / "nowhere\\list"); }),
+              create + (dir / "nowhere\\list") + "\". " + SystemText(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(dir / "folder"); }),
+              create + (dir / "folder") + "\". " + SystemText(ERROR_ACCESS_DENIED));
+    // Forward slashes and dots are made into the system's full form.
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { TSiteList().LoadFromFile(dir.Path() + "/folder/../x.txt"); }),
+              open + (dir / "x.txt") + "\". " + SystemText(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"folder"});
+}
+
+TEST(ListFileWindows, ReadOnlyFileIsRefusedAndKept)
+{
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    ASSERT_TRUE(::SetFileAttributesW(Widen(dir / "list").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); }),
+              "Cannot create file \"" + (dir / "list") + "\". " + SystemText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadFile(dir / "list"), "old\r\n");
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+// Another program holds the file: a save waits for nobody and touches nothing;
+// a load is shut out by a writer but not by a reader.
+TEST(ListFileWindows, FilesHeldByAnotherProgram)
+{
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    const std::string violation = SystemText(ERROR_SHARING_VIOLATION);
+    {
+        THeld held(dir / "list", GENERIC_READ, FILE_SHARE_READ);
+        ASSERT_TRUE(held.Open());
+        EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); }),
+                  "Cannot create file \"" + (dir / "list") + "\". " + violation);
+        TSiteList list;
+        list.LoadFromFile(dir / "list");
+        EXPECT_EQ(Entries(list), Strings{"old"});
+    }
+    {
+        THeld held(dir / "list", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(held.Open());
+        TSiteList list = ListOf({"kept"});
+        EXPECT_EQ(MessageOf<EFOpenError>([&] { list.LoadFromFile(dir / "list"); }),
+                  "Cannot open file \"" + (dir / "list") + "\". " + violation);
+        EXPECT_EQ(Entries(list), Strings{"kept"});
+    }
+    EXPECT_EQ(ReadFile(dir / "list"), "old\r\n");
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+TEST(ListFileWindows, Utf8NamesRoundTrip)
+{
+    TempDir dir;
+    const std::string name = dir / "Liste \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xd0\x96.txt";
+    ListOf({"http://caf\xc3\xa9.example/", "b"}).SaveToFile(name);
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()),
+              Strings{"Liste \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xd0\x96.txt"});
+    TSiteList list;
+    list.LoadFromFile(name);
+    EXPECT_EQ(Entries(list), (Strings{"http://caf\xc3\xa9.example/", "b"}));
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { list.LoadFromFile(dir / "\xc3\xa9.txt"); }),
+              "Cannot open file \"" + (dir / "\xc3\xa9.txt") + "\". " + SystemText(ERROR_FILE_NOT_FOUND));
+}
+
+// A folder under dir whose full name is longer than MAX_PATH.
+std::string LongFolder(const TempDir &dir)
+{
+    std::string folder = dir.Path();
+    for (int i = 0; i < 6; ++i) {
+        folder += "\\" + std::string(50, static_cast<char>('a' + i));
+        if (!::CreateDirectoryW(testutil::LongName(folder).c_str(), nullptr))
+            return "";
+    }
+    return folder;
+}
+
+// Names longer than MAX_PATH work in the core; only the dialogs stop there.
+TEST(ListFileWindows, LongNamesWork)
+{
+    TempDir dir;
+    const std::string folder = LongFolder(dir);
+    ASSERT_GT(folder.size(), static_cast<std::size_t>(MAX_PATH));
+    const std::string name = folder + "\\list.txt";
+    ListOf({"a", "b"}).SaveToFile(name);
+    TSiteList list;
+    list.LoadFromFile(name);
+    EXPECT_EQ(Entries(list), (Strings{"a", "b"}));
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { list.LoadFromFile(folder + "\\missing"); }),
+              "Cannot open file \"" + folder + "\\missing\". " + SystemText(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(ListFileWindows, LongNamesAreReplacedToo)
+{
+    if (UnderWine())
+        GTEST_SKIP() << "Wine's ReplaceFileW takes no extended-length names";
+    TempDir dir;
+    const std::string name = LongFolder(dir) + "\\list.txt";
+    WriteFile(name, "old\r\n");
+    ListOf({"c"}).SaveToFile(name);
+    EXPECT_EQ(ReadFile(name), "c\r\n");
+}
+
+TEST(ListFileWindows, SaveToTheNulDeviceWritesInPlace)
+{
+    EXPECT_NO_THROW(ListOf({"a"}).SaveToFile("NUL"));
+}
+
+// ReplaceFileW keeps what the old file had; Wine's drops the hidden
+// attribute and the creation time, so this proves Windows only.
+TEST(ListFileWindows, ReplaceKeepsAttributesCreationTimeAndSecurity)
+{
+    if (UnderWine())
+        GTEST_SKIP() << "Wine's ReplaceFileW keeps neither attributes nor creation time";
+    TempDir dir;
+    const std::wstring path = Widen(dir / "list");
+    WriteFile(dir / "list", "old\r\n");
+    ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    WIN32_FILE_ATTRIBUTE_DATA before{};
+    ASSERT_TRUE(::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &before));
+    DWORD needed = 0;
+    ::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<char> oldSecurity(needed);
+    ASSERT_TRUE(::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, oldSecurity.data(), needed, &needed));
+
+    ::Sleep(20);
+    ListOf({"new"}).SaveToFile(dir / "list");
+
+    WIN32_FILE_ATTRIBUTE_DATA after{};
+    ASSERT_TRUE(::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &after));
+    EXPECT_TRUE(after.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(::CompareFileTime(&before.ftCreationTime, &after.ftCreationTime), 0);
+    std::vector<char> newSecurity(oldSecurity.size());
+    ASSERT_TRUE(::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, newSecurity.data(),
+                                   static_cast<DWORD>(newSecurity.size()), &needed));
+    EXPECT_EQ(oldSecurity, newSecurity);
+    EXPECT_EQ(ReadFile(dir / "list"), "new\r\n");
+}
+
+}  // namespace
