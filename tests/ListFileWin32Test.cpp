@@ -177,6 +177,23 @@ TEST(ListFileWindows, LongNamesAreReplacedToo)
     EXPECT_EQ(ReadFile(name), "c\r\n");
 }
 
+// Saving through a symbolic link replaces the file it leads to and keeps the
+// link. Wine cannot make symbolic links, and Windows only lets some users.
+TEST(ListFileWindows, SaveThroughASymlinkReplacesItsTargetAndKeepsTheLink)
+{
+    TempDir dir;
+    WriteFile(dir / "real", "old\r\n");
+    const bool made = ::CreateSymbolicLinkW(Widen(dir / "link").c_str(), Widen(dir / "real").c_str(),
+                                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = ::GetFileAttributesW(Widen(dir / "link").c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no symbolic link could be made here (Wine 8 reports one made but makes none)";
+    ListOf({"new"}).SaveToFile(dir / "link");
+    EXPECT_EQ(ReadFile(dir / "real"), "new\r\n");
+    EXPECT_TRUE(::GetFileAttributesW(Widen(dir / "link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), (Strings{"link", "real"}));
+}
+
 TEST(ListFileWindows, SaveToTheNulDeviceWritesInPlace)
 {
     EXPECT_NO_THROW(ListOf({"a"}).SaveToFile("NUL"));
