@@ -1,5 +1,6 @@
 #include "ui/ListBox.h"
 
+#include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -208,5 +209,36 @@ void TListBox::paintEvent(QPaintEvent *event)
                 rowOption.state |= QStyle::State_HasFocus;
         }
         itemDelegateForIndex(index)->paint(&painter, rowOption, index);
+    }
+}
+
+// A screen reader hears of the row the user moves to, and of the selection,
+// as from Qt's own list view.
+void TListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void TListBox::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!QAccessible::isActive())
+        return;
+    const QModelIndex added = selected.indexes().value(0);
+    if (added.isValid()) {
+        QAccessibleEvent event(this, QAccessible::SelectionAdd);
+        event.setChild(added.row());
+        QAccessible::updateAccessibility(&event);
+    }
+    const QModelIndex removed = deselected.indexes().value(0);
+    if (removed.isValid()) {
+        QAccessibleEvent event(this, QAccessible::SelectionRemove);
+        event.setChild(removed.row());
+        QAccessible::updateAccessibility(&event);
     }
 }

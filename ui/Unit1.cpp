@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include "core/CodeGenerator.h"
+#include "ui/Accessibility.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/DisplayText.h"
@@ -39,6 +40,7 @@ std::string FileNameBytes(const QString &name)
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent, Qt::Window)
 {
+    InstallAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quorvane"));
     setWindowIcon(AppIcon());
@@ -101,9 +103,12 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent, Qt::Window)
         {SaveDialog1, "SaveDialog1"},
         {OpenDialog1, "OpenDialog1"},
     };
+    // Controls are found by their designer names; the bevels are drawings
+    // and no part of what assistive technology presents.
     for (const auto &[object, name] : names) {
         object->setObjectName(QString::fromLatin1(name));
-        if (auto *widget = qobject_cast<QWidget *>(object); widget && widget->accessibleName().isEmpty())
+        if (auto *widget = qobject_cast<QWidget *>(object);
+            widget && !qobject_cast<TBevel *>(widget) && widget->accessibleName().isEmpty())
             widget->setAccessibleName(QString::fromLatin1(name));
     }
 

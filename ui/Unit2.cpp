@@ -1,6 +1,7 @@
 #include "ui/Unit2.h"
 
 #include "core/CodeGenerator.h"
+#include "ui/Accessibility.h"
 #include "ui/Controls.h"
 #include "ui/DisplayText.h"
 
@@ -10,6 +11,7 @@ TForm2 *Form2 = nullptr;
 
 TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window)
 {
+    InstallAccessibility();
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Source Code"));
     setWindowIcon(AppIcon());
