@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""Does the whole task of Quorvane through AT-SPI alone, as a screen reader's
+user would: types two sites into the entry field, adds them, reads the rows
+back, selects one through the list's table and deletes it, creates the code
+and reads the script from the source code window, and opens and cancels the
+save dialog. Prints what a screen reader sees of both windows.
+
+Started by atspi-client.sh, with QUORVANE_PROGRAM naming the program."""
+
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+PROGRAM = os.environ["QUORVANE_PROGRAM"]
+FIRST = "http://first.example/"
+SECOND = "http://caf\u00e9.example/\u00fc\u00df"
+checks = []
+
+
+def wait(what, probe, timeout=15.0):
+    """Polls probe until it gives a true value; fails after timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            value = probe()
+        except Exception:  # the tree changes under us while a command runs
+            value = None
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise SystemExit(f"FAIL timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def check(what, ok):
+    checks.append((what, ok))
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+
+
+def role(acc):
+    return acc.getRoleName()
+
+
+def children(acc):
+    return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+
+
+def find(acc, role_name, name=None):
+    """The first descendant with the role (and name); a list's rows are not
+    walked, as a screen reader does not walk a list that manages them."""
+    for child in children(acc):
+        if child is None:
+            continue
+        if role(child) == role_name and (name is None or child.name == name):
+            return child
+        if role(child) != "list":
+            found = find(child, role_name, name)
+            if found:
+                return found
+    return None
+
+
+def press(button):
+    action = button.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    started = time.monotonic()
+    action.doAction(names.index("Press"))
+    return time.monotonic() - started
+
+
+def tree(acc, depth=0, lines=None):
+    lines = [] if lines is None else lines
+    states = acc.getState()
+    marks = [n for n, s in (("selected", pyatspi.STATE_SELECTED), ("focused", pyatspi.STATE_FOCUSED))
+             if states.contains(s)]
+    lines.append("  " * depth + f"{role(acc)} \"{acc.name}\"" + (f" [{', '.join(marks)}]" if marks else ""))
+    if role(acc) == "list":
+        count = acc.childCount
+        for i in range(min(count, 5)):
+            tree(acc.getChildAtIndex(i), depth + 1, lines)
+        if count > 5:
+            lines.append("  " * (depth + 1) + f"... {count} rows in all")
+    else:
+        for child in children(acc):
+            tree(child, depth + 1, lines)
+    return lines
+
+
+def rows(lst):
+    return [lst.getChildAtIndex(i).name for i in range(lst.childCount)]
+
+
+def main():
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    program = subprocess.Popen([PROGRAM], env=env, stdin=subprocess.DEVNULL)
+    try:
+        run(program)
+    finally:
+        program.terminate()
+        try:
+            program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+    failed = sum(1 for _, ok in checks if not ok)
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+def run(program):
+    desktop = pyatspi.Registry.getDesktop(0)
+    app = wait("the program on the accessibility bus",
+               lambda: next((a for a in children(desktop) if a and a.get_process_id() == program.pid), None))
+    main_window = wait("the main window", lambda: find(app, "frame", "Quorvane"))
+    check("the main window is a frame named \"Quorvane\"", True)
+
+    sites = find(main_window, "list", "Sites")
+    check("the list is a list named \"Sites\"", sites is not None)
+    edit = find(main_window, "text", "Site address")
+    check("the entry field is an editable text named \"Site address\"",
+          edit is not None and edit.getState().contains(pyatspi.STATE_EDITABLE))
+    buttons = {name: find(main_window, "push button", name)
+               for name in ("Add", "Delete", "Clear List", "Save List", "Load List", "Create")}
+    check("the six commands are push buttons named by their captions", all(buttons.values()))
+    check("no bevel is presented", not any("Bevel" in line for line in tree(main_window)))
+
+    for site in (FIRST, SECOND):
+        edit.queryEditableText().setTextContents(site)
+        wait("the typed text", lambda: edit.queryText().getText(0, -1) == site)
+        took = press(buttons["Add"])
+        wait(f"the row {site!r}", lambda: site in rows(sites))
+    check("Press returns at once (under a second)", took < 1.0)
+    check("the two sites are the list's rows, named as shown", rows(sites) == [FIRST, SECOND])
+    check("the rows are list items", all(role(r) == "list item" for r in children(sites)))
+    check("the entry field is empty after Add", edit.queryText().getText(0, -1) == "")
+    extents = sites.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    check("a row has its place on the screen", extents.width > 0 and extents.height > 0)
+
+    table = sites.queryTable()
+    check("the list's table has a row per site and one column", (table.nRows, table.nColumns) == (2, 1))
+    table.addRowSelection(0)
+    wait("the first row selected", lambda: sites.getChildAtIndex(0).getState().contains(pyatspi.STATE_SELECTED))
+    check("the table reports the selected row", list(table.getSelectedRows()) == [0])
+    print("\n".join(tree(main_window)), flush=True)
+    press(buttons["Delete"])
+    wait("the first row deleted", lambda: rows(sites) == [SECOND])
+    check("Delete removed the row selected through AT-SPI", rows(sites) == [SECOND])
+
+    press(buttons["Create"])
+    source = wait("the source code window", lambda: find(app, "frame", "Source Code"))
+    script = find(source, "text", "Head script")
+    text = wait("the script", lambda: script.queryText().getText(0, -1))
+    check("the head script holds the remaining site", f'brindells[0]="{SECOND}"' in text and "brindells[1]" not in text)
+    print("\n".join(tree(source)), flush=True)
+
+    took = press(buttons["Save List"])
+    check("Press of Save List returns before its dialog closes", took < 1.0)
+    dialog = wait("the save dialog", lambda: next((w for w in children(app) if w and role(w) == "dialog"), None))
+    print("\n".join(tree(dialog)[:1]), flush=True)
+    press(wait("the dialog's Cancel button", lambda: find(dialog, "push button", "Cancel")))
+    wait("the dialog gone", lambda: not any(w and role(w) == "dialog" for w in children(app)))
+    check("the save dialog was cancelled through AT-SPI", True)
+    check("the list is unchanged", rows(sites) == [SECOND])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
