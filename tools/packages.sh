@@ -3,7 +3,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev librsvg2-bin)
 TEST_PACKAGES=(libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev
                desktop-file-utils appstream dpkg-dev file strace groff-base lintian
                g++-mingw-w64-x86-64-posix wine64
-               xvfb dbus-daemon python3-pyatspi at-spi2-core)
+               xvfb x11-utils dbus-daemon python3-pyatspi at-spi2-core)
 BENCH_PACKAGES=(libbenchmark-dev)
 PACKAGE_PACKAGES=(dpkg-dev debhelper)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xvfb xdotool xclip x11-utils imagemagick zip unzip dpkg-dev)
