@@ -171,7 +171,11 @@ bool TFileDialog::Execute()
 {
     TSingleFileDialog dialog(Owner_);
     dialog.setObjectName(objectName());
+#ifndef Q_OS_WIN
+    // Windows users expect the system's own dialogs; elsewhere Qt's dialog
+    // behaves the same on every desktop.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+#endif
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(Mode_);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -31,9 +31,15 @@ public:
     TBusyCursor &operator=(const TBusyCursor &) = delete;
 };
 
+// A chosen file name as the core takes it: the system's own bytes on POSIX
+// systems, UTF-8 on Windows, whose file layer converts it to UTF-16.
 std::string FileNameBytes(const QString &name)
 {
+#ifdef Q_OS_WIN
+    return name.toUtf8().toStdString();
+#else
     return QFile::encodeName(name).toStdString();
+#endif
 }
 
 }  // namespace

@@ -10,7 +10,10 @@ work=$(mktemp -d)
 xvfb=""
 session=""
 cleanup() {
-  [ -n "$session" ] && kill -- -"$session" 2>/dev/null || true
+  if [ -n "$session" ]; then
+    kill -- -"$session" 2>/dev/null || true
+    for _ in $(seq 30); do kill -0 -- -"$session" 2>/dev/null || break; sleep 0.1; done
+  fi
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
