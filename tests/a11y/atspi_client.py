@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Does the whole task of Quorvane through AT-SPI alone, as a screen reader's
 user would: types two sites into the entry field, adds them, reads the rows
-back, selects one through the list's table and deletes it, creates the code
+back, arrows through them hearing each row as it is reached, selects one
+through the list's table and deletes it, creates the code
 and reads the script from the source code window, and opens and cancels the
 save dialog. Prints what a screen reader sees of both windows.
 
@@ -13,17 +14,22 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 PROGRAM = os.environ["QUORVANE_PROGRAM"]
 FIRST = "http://first.example/"
 SECOND = "http://caf\u00e9.example/\u00fc\u00df"
 checks = []
+KEYSYMS = {"Up": 0xFF52, "Down": 0xFF54}  # the X key symbols of the arrow keys
 
 
 def wait(what, probe, timeout=15.0):
     """Polls probe until it gives a true value; fails after timeout."""
     end = time.monotonic() + timeout
+    context = GLib.MainContext.default()
     while True:
+        while context.pending():  # deliver the events heard meanwhile
+            context.iteration(False)
         try:
             value = probe()
         except Exception:  # the tree changes under us while a command runs
@@ -137,6 +143,20 @@ def run(program):
     check("the entry field is empty after Add", edit.queryText().getText(0, -1) == "")
     extents = sites.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     check("a row has its place on the screen", extents.width > 0 and extents.height > 0)
+
+    # Arrowing through the list: the reader hears of each row reached.
+    heard = []
+    listener = lambda event: heard.append(event.source.name) if event.detail1 == 1 else None
+    pyatspi.Registry.registerEventListener(listener, "object:state-changed:focused")
+    # A click on the first row, as a sighted helper would, focuses the list.
+    row = sites.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(row.x + 5, row.y + row.height // 2, pyatspi.MOUSE_B1C)
+    wait("the list focused", lambda: sites.getState().contains(pyatspi.STATE_FOCUSED))
+    for key, reached in (("Down", SECOND), ("Up", FIRST)):
+        pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
+        wait(f"the row reached by {key}", lambda: heard and heard[-1] == reached, 5)
+    pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:focused")
+    check("arrowing through the list focuses each row for the reader", heard[-2:] == [SECOND, FIRST])
 
     table = sites.queryTable()
     check("the list's table has a row per site and one column", (table.nRows, table.nColumns) == (2, 1))
