@@ -66,7 +66,8 @@ std::wstring Plain(const std::wstring &path)
 }
 
 // The name as the W functions take it: absolute, and in the extended-length
-// form where it is too long for the plain one.
+// form where it is too long for the plain one (a folder's plain name must
+// leave room for a file name of 12 characters).
 std::wstring Long(const std::string &name)
 {
     std::wstring full = Absolute(Widen(name));

@@ -2,8 +2,6 @@
 
 #include "ui/Controls.h"
 #include "ui/ListBox.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -67,8 +65,6 @@ public:
 private:
     TSpeedButton *Button() const { return static_cast<TSpeedButton *>(widget()); }
 };
-
-class TListBoxAccessible;
 
 // One row of a list box, made when a client asks for it.
 class TListRowAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
