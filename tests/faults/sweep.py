@@ -17,6 +17,7 @@ of:
 
 import collections
 import concurrent.futures
+import errno
 import os
 import pwd
 import re
@@ -212,7 +213,7 @@ def run(case, inject=None, errors=()):
             command += ["-e", f"inject={inject[1]}"]
         if case.user and ROOT:
             command += ["-u", case.user]
-        names = ",".join(str(getattr(__import__("errno"), e)) for e in list(errors) + case.errors) or "0"
+        names = ",".join(str(getattr(errno, e)) for e in list(errors) + case.errors) or "0"
         command += [HELPER, case.op, f"{d}/{case.target}", names]
         try:
             rc = subprocess.run(command, env=env, timeout=TIMEOUT, stdin=subprocess.DEVNULL,
