@@ -29,6 +29,9 @@ import tempfile
 
 HELPER = os.path.abspath(sys.argv[1])
 ROOT = os.geteuid() == 0
+# Every case's folder lies under this one, which setup() makes reachable by
+# the other user that a case runs as.
+SCRATCH = None
 NEW_TEXT = b"".join(b"http://new-site-%d.example/\r\n" % i for i in range(40000))
 OLD_TEXT = b"".join(b"http://old-site-%d.example/\r\n" % i for i in range(50000))
 UMASK = 0o022
@@ -201,7 +204,7 @@ def differences(expected, actual):
 def run(case, inject=None, errors=()):
     """Sets up a fresh folder, runs the helper under strace, and returns
     (exit status or None on a hang, snapshot before, snapshot after)."""
-    d = tempfile.mkdtemp(prefix="quorvane-faults-")
+    d = tempfile.mkdtemp(prefix="case-", dir=SCRATCH)
     os.chmod(d, 0o777)
     try:
         case.setup(d)
@@ -233,7 +236,7 @@ def learn(case):
     """The calls the operation makes in a clean run: (calls before the fence
     by name, [(call, line, allowed-success reason or None)]), and the clean
     run's exit status."""
-    trace = tempfile.mktemp(prefix="quorvane-trace-")
+    trace = tempfile.mktemp(prefix="trace-", dir=SCRATCH)
     rc, _, _, _ = run(case, inject=("trace", trace))
     with open(trace) as f:
         lines = [l.rstrip("\n") for l in f]
@@ -346,10 +349,41 @@ def sweep(case):
     return len(jobs), failures
 
 
+def setup():
+    """Makes the scratch folder and, as root, puts a copy of the helper in
+    it where the users the cases run as can reach it, and checks that they
+    can: the checkout itself may lie in a folder closed to them."""
+    global SCRATCH, HELPER
+    SCRATCH = tempfile.mkdtemp(prefix="quorvane-faults-")
+    os.chmod(SCRATCH, 0o755)
+    if not ROOT:
+        return
+    copy = os.path.join(SCRATCH, "fault_helper")
+    shutil.copy(HELPER, copy)
+    os.chmod(copy, 0o755)
+    HELPER = copy
+    for user in sorted({case.user for case in CASES if case.user}):
+        # Without arguments the helper only says how it is used (status 2).
+        rc = subprocess.run(["setpriv", f"--reuid={user}", f"--regid={pwd.getpwnam(user).pw_gid}",
+                             "--clear-groups", HELPER], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE).returncode
+        if rc != 2:
+            raise SystemExit(f"fault sweep: the user {user} cannot run {HELPER} (status {rc}); "
+                             f"every folder above {SCRATCH} must be open to it")
+
+
 def main():
     if shutil.which("strace") is None:
         raise SystemExit("fault sweep: strace is not installed")
     os.umask(UMASK)
+    setup()
+    try:
+        return sweep_all()
+    finally:
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+
+
+def sweep_all():
     total, failures = 0, []
     for case in CASES:
         if case.name == "file of another owner" and not ROOT:
