@@ -4,6 +4,8 @@ TEST_PACKAGES=(libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev
                desktop-file-utils appstream dpkg-dev file strace groff-base lintian
                g++-mingw-w64-x86-64-posix wine64
                xvfb x11-utils dbus-daemon python3-pyatspi at-spi2-core)
+# The browser engines the generated code is run in (Blink, Gecko, WebKit).
+BROWSER_PACKAGES=(chromium firefox-esr webkit2gtk-driver)
 BENCH_PACKAGES=(libbenchmark-dev)
 PACKAGE_PACKAGES=(dpkg-dev debhelper)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xvfb xdotool xclip x11-utils imagemagick zip unzip dpkg-dev)
