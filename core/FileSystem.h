@@ -32,6 +32,7 @@ struct TTarget {
     std::uint32_t Mode = 0;  // POSIX: the permission bits, owner and group to keep
     std::uint32_t Owner = 0;
     std::uint32_t Group = 0;
+    std::uint64_t Links = 1;  // the names the file has: with more, a new file would split them
 };
 
 // How a target written in place was opened.
@@ -57,12 +58,21 @@ public:
     virtual TError Resolve(const std::string &name, TTarget &target) = 0;
     // Whether an existing target may be written, as a plain open would tell.
     virtual TError ProbeWritable(const TTarget &target) = 0;
-    // A new file beside the target, opened for writing.
+    // A new file in the target's folder, opened for writing, with what the
+    // folder gives a new file (or private, when it is to replace the target).
+    // Where the system can, it has no name yet (tempName stays empty), so
+    // that nothing is left behind if the program dies while writing it.
     virtual TError CreateTemp(const TTarget &target, THandle &file, std::string &tempName) = 0;
     // Whether CreateTemp's error means that the folder takes no new file.
     virtual bool TakesNoNewFile(TError error) = 0;
-    // Gives the temporary file what the replaced file had (or a new file's).
-    virtual TError KeepAttributes(THandle temp, const TTarget &target) = 0;
+    // Gives the temporary file of a replace everything the target has besides
+    // its text: owner, group, mode, access control and extended attributes.
+    // equal is false, with no error, where the system will not make the new
+    // file the target's equal; the target is then written in place.
+    virtual TError KeepAttributes(THandle temp, const TTarget &target, bool &equal) = 0;
+    // Gives an unnamed temporary file a name in the target's folder, just
+    // before it takes the target's place.
+    virtual TError NameTemp(THandle temp, const TTarget &target, std::string &tempName) = 0;
     // Puts the closed temporary file in the target's place.
     virtual TError Replace(const std::string &tempName, const TTarget &target) = 0;
     virtual void Remove(const std::string &name) = 0;

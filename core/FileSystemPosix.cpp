@@ -2,14 +2,22 @@
 
 #include "core/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+#ifdef __linux__
+#include <sys/random.h>
+#include <sys/xattr.h>
+#endif
 
 namespace filesys {
 namespace {
@@ -34,12 +42,150 @@ std::string FolderOf(const std::string &path)
     return path.substr(0, slash);
 }
 
-mode_t CurrentUmask()
+// A name for a temporary file in folder that no one can guess.
+std::string TempName(const std::string &folder)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static unsigned long long counter = 0;
+    unsigned long long bits = 0;
+#ifdef __linux__
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+#endif
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        bits = static_cast<unsigned long long>(now.tv_nsec) * 6364136223846793005ULL +
+               static_cast<unsigned long long>(now.tv_sec) + static_cast<unsigned long long>(::getpid());
+    }
+    bits ^= ++counter * 0x9E3779B97F4A7C15ULL;
+    std::string name = folder + "/.quorvane-";
+    for (int i = 0; i < 8; ++i, bits /= sizeof kLetters - 1)
+        name += kLetters[bits % (sizeof kLetters - 1)];
+    return name;
 }
+
+// ENOTSUP and EOPNOTSUPP, which are one code on Linux and two elsewhere.
+bool Unsupported(int error)
+{
+#if ENOTSUP != EOPNOTSUPP
+    if (error == ENOTSUP)
+        return true;
+#endif
+    return error == EOPNOTSUPP;
+}
+
+// Whether a failure to give a new file an owner, mode or attribute means
+// that this file system or this user may not (so that the target, which
+// keeps its own, is written in place instead), rather than that the disk
+// failed (EIO), is full (ENOSPC, EDQUOT) or memory ran out, which fail the
+// save.
+bool Refused(int error)
+{
+    return error == EPERM || error == EACCES || error == ENOSYS || Unsupported(error) || error == EINVAL ||
+           error == E2BIG;
+}
+
+#ifdef __linux__
+// Whether an attribute call's failure says that there is no such attribute:
+// ENODATA, or ENOTSUP from a file system that has no extended attributes
+// at all (FUSE file systems answer so).
+bool NoSuchAttribute(int error)
+{
+    return error == ENODATA || Unsupported(error);
+}
+
+// Calls fill(buffer, size) with a large enough buffer, as the attribute calls
+// want: size 0 asks for the size, and ERANGE means that it grew meanwhile.
+template <typename Fill> ssize_t Fetch(std::string &data, Fill fill)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const ssize_t size = fill(nullptr, 0);
+        if (size <= 0) {
+            data.clear();
+            return size;
+        }
+        data.resize(static_cast<std::size_t>(size));
+        const ssize_t got = fill(data.data(), data.size());
+        if (got >= 0) {
+            data.resize(static_cast<std::size_t>(got));
+            return got;
+        }
+        if (errno != ERANGE)
+            return got;
+    }
+    errno = ERANGE;
+    return -1;
+}
+
+// The names in a list that the attribute calls give: each ended by a NUL.
+std::vector<std::string> Names(const std::string &list)
+{
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < list.size();) {
+        const std::size_t end = std::min(list.find('\0', start), list.size());
+        if (end > start)
+            names.emplace_back(list, start, end - start);
+        start = end + 1;
+    }
+    return names;
+}
+
+// Gives the open file fd exactly the extended attributes of the file at
+// path, as far as they can be read: the POSIX access ACL
+// (system.posix_acl_access) among them, copied as its bytes, which is all
+// an ACL is to a file system. What fd has that path lacks goes, such as an
+// ACL inherited from the folder's default ACL. equal is false if either
+// file's attributes may not be read or fd's may not be set.
+TError CopyAttributes(int fd, const std::string &path, bool &equal)
+{
+    equal = false;
+    std::string wantedList, haveList;
+    if (Fetch(wantedList, [&](char *data, std::size_t size) { return ::llistxattr(path.c_str(), data, size); }) < 0) {
+        if (!NoSuchAttribute(errno))
+            return Refused(errno) ? 0 : LastError();
+        wantedList.clear();
+    }
+    if (Fetch(haveList, [&](char *data, std::size_t size) { return ::flistxattr(fd, data, size); }) < 0) {
+        if (!NoSuchAttribute(errno))
+            return Refused(errno) ? 0 : LastError();
+        haveList.clear();
+    }
+    const std::vector<std::string> wanted = Names(wantedList);
+    for (const std::string &name : Names(haveList)) {
+        if (std::find(wanted.begin(), wanted.end(), name) != wanted.end())
+            continue;
+        if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+            return Refused(errno) ? 0 : LastError();
+    }
+    std::string value, now;
+    for (const std::string &name : wanted) {
+        if (Fetch(value, [&](char *data, std::size_t size) {
+                return ::lgetxattr(path.c_str(), name.c_str(), data, size);
+            }) < 0) {
+            if (NoSuchAttribute(errno))
+                continue;  // gone since it was listed
+            return Refused(errno) ? 0 : LastError();
+        }
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0)
+            continue;
+        const int error = errno;
+        // A refusal to set what is already so is no failure.
+        if (Fetch(now, [&](char *data, std::size_t size) { return ::fgetxattr(fd, name.c_str(), data, size); }) >= 0 &&
+            now == value)
+            continue;
+        return Refused(error) ? 0 : static_cast<TError>(error);
+    }
+    equal = true;
+    return 0;
+}
+#else
+// Extended attributes are Linux's; elsewhere only owner and mode are kept.
+TError CopyAttributes(int, const std::string &, bool &equal)
+{
+    equal = true;
+    return 0;
+}
+#endif
 
 // Descriptors opened without blocking (so that a FIFO with no peer fails or
 // ends at once) block again for the reads and writes.
@@ -80,8 +226,12 @@ public:
                 return 0;
             }
             if (!S_ISLNK(st.st_mode)) {
-                target = TTarget{current, S_ISREG(st.st_mode) ? TKind::Regular : TKind::Other, st.st_mode & 07777,
-                                 st.st_uid, st.st_gid};
+                target = TTarget{current,
+                                 S_ISREG(st.st_mode) ? TKind::Regular : TKind::Other,
+                                 st.st_mode & 07777,
+                                 st.st_uid,
+                                 st.st_gid,
+                                 static_cast<std::uint64_t>(st.st_nlink)};
                 return 0;
             }
             if (hops == 40)
@@ -111,33 +261,89 @@ public:
         return 0;
     }
 
+    // A new file is created with mode 0666, as any program's would be, so
+    // that the umask or the folder's default ACL decides what it gets; one
+    // that is to replace a file is private until it has that file's
+    // attributes. Unnamed (O_TMPFILE) where the file system has such files.
     TError CreateTemp(const TTarget &target, THandle &file, std::string &tempName) override
     {
-        std::string name = FolderOf(target.Path) + "/.quorvane-XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0)
+        const mode_t mode = target.Kind == TKind::Missing ? 0666 : 0600;
+        const std::string folder = FolderOf(target.Path);
+#ifdef O_TMPFILE
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            file = fd;
+            tempName.clear();
+            return 0;
+        }
+        // FAT, most FUSE and network file systems, and kernels before 3.11.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return LastError();
-        file = fd;
-        tempName = std::move(name);
+#endif
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = TempName(folder);
+            const int named = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (named >= 0) {
+                file = named;
+                tempName = std::move(name);
+                return 0;
+            }
+            if (errno != EEXIST)
+                return LastError();
+        }
+        return EEXIST;
+    }
+
+    bool TakesNoNewFile(TError error) override
+    {
+        return error == EACCES || error == EPERM || error == EROFS;
+    }
+
+    // Owner and group first (a change of owner clears the set-ID bits), then
+    // the extended attributes with the ACL, then the mode, which sets the
+    // ACL's mask. Whether the file is the target's equal is then read from
+    // the file itself: a file system may refuse a change that was none, or
+    // ignore one without a word.
+    TError KeepAttributes(THandle temp, const TTarget &target, bool &equal) override
+    {
+        const int fd = Fd(temp);
+        equal = false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return LastError();
+        if ((st.st_uid != target.Owner || st.st_gid != target.Group) && ::fchown(fd, target.Owner, target.Group) != 0)
+            return Refused(errno) ? 0 : LastError();
+        if (const TError error = CopyAttributes(fd, target.Path, equal); error != 0 || !equal)
+            return error;
+        equal = false;
+        if (::fstat(fd, &st) != 0)
+            return LastError();
+        if ((st.st_mode & 07777) != target.Mode) {
+            if (::fchmod(fd, target.Mode) != 0 && !Refused(errno))
+                return LastError();
+            if (::fstat(fd, &st) != 0)
+                return LastError();
+        }
+        equal = st.st_uid == target.Owner && st.st_gid == target.Group && (st.st_mode & 07777) == target.Mode;
         return 0;
     }
 
-    bool TakesNoNewFile(TError error) override { return error == EACCES || error == EPERM || error == EROFS; }
-
-    // The replaced file keeps its owner, group and permissions where we may
-    // set them; failing the owner, the new file simply belongs to us, as a
-    // plain save's would. A new file gets the plain mode.
-    TError KeepAttributes(THandle temp, const TTarget &target) override
+    // Linked by its /proc name, which needs no privilege (AT_EMPTY_PATH
+    // does, before Linux 6.10).
+    TError NameTemp(THandle temp, const TTarget &target, std::string &tempName) override
     {
-        if (target.Kind == TKind::Missing)
-            return ::fchmod(Fd(temp), 0666 & ~CurrentUmask()) == 0 ? 0 : LastError();
-        if (target.Owner != ::geteuid() || target.Group != ::getegid()) {
-            if (::fchown(Fd(temp), target.Owner, target.Group) != 0) {
-                const int ignored = ::fchown(Fd(temp), static_cast<uid_t>(-1), target.Group);
-                (void)ignored;
+        const std::string self = "/proc/self/fd/" + std::to_string(Fd(temp));
+        const std::string folder = FolderOf(target.Path);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = TempName(folder);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                tempName = std::move(name);
+                return 0;
             }
+            if (errno != EEXIST)
+                return LastError();
         }
-        return ::fchmod(Fd(temp), target.Mode) == 0 ? 0 : LastError();
+        return EEXIST;
     }
 
     TError Replace(const std::string &tempName, const TTarget &target) override
@@ -145,7 +351,10 @@ public:
         return ::rename(tempName.c_str(), target.Path.c_str()) == 0 ? 0 : LastError();
     }
 
-    void Remove(const std::string &name) override { ::unlink(name.c_str()); }
+    void Remove(const std::string &name) override
+    {
+        ::unlink(name.c_str());
+    }
 
     void SyncFolder(const TTarget &target) override
     {
@@ -247,9 +456,15 @@ public:
         return 0;
     }
 
-    TError Sync(THandle file) override { return ::fsync(Fd(file)) == 0 ? 0 : LastError(); }
+    TError Sync(THandle file) override
+    {
+        return ::fsync(Fd(file)) == 0 ? 0 : LastError();
+    }
 
-    TError Close(THandle file) override { return ::close(Fd(file)) == 0 ? 0 : LastError(); }
+    TError Close(THandle file) override
+    {
+        return ::close(Fd(file)) == 0 ? 0 : LastError();
+    }
 };
 
 }  // namespace

@@ -145,6 +145,7 @@ public:
             }
             if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 found.Kind = TKind::Regular;
+            found.Links = info.nNumberOfLinks;
             const DWORD attributes = ::GetFileAttributesW(path.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
                 std::wstring final(MAX_PATH, L'\0');
@@ -206,8 +207,15 @@ public:
     bool TakesNoNewFile(TError error) override { return error == ERROR_ACCESS_DENIED; }
 
     // ReplaceFileW gives the new file the old one's security descriptor,
-    // attributes and creation time; a new file gets the folder's.
-    TError KeepAttributes(THandle, const TTarget &) override { return 0; }
+    // attributes, streams and creation time; a new file gets the folder's.
+    TError KeepAttributes(THandle, const TTarget &, bool &equal) override
+    {
+        equal = true;
+        return 0;
+    }
+
+    // Temporary files are named from the start here.
+    TError NameTemp(THandle, const TTarget &, std::string &) override { return ERROR_INVALID_FUNCTION; }
 
     TError Replace(const std::string &tempName, const TTarget &target) override
     {

@@ -1,10 +1,13 @@
 // Reading and writing the list file.
 //
 // Saving never destroys the previous file: the text goes to a temporary file
-// in the same folder, is flushed to disk and then takes the target's place.
-// Only a target that cannot be replaced that way (a device, a FIFO, a folder
-// that takes no new file) is written in place; a regular file written in
-// place gets its old bytes back if the new text cannot be stored whole.
+// in the same folder, is flushed to disk and then takes the target's place,
+// having been given everything else the target had. A target that a new
+// file cannot stand in for (a device, a FIFO, a file with several names, a
+// file whose owner, mode or attributes a new file cannot be given, a folder
+// that takes no new file) is written in place instead; a regular file
+// written in place gets its old bytes back if the new text cannot be stored
+// whole.
 
 #include "core/Errors.h"
 #include "core/FileSystem.h"
@@ -90,18 +93,23 @@ private:
     THandle Handle_;
 };
 
-// Removes a temporary file when it goes out of scope, unless kept.
+// Removes a temporary file when it goes out of scope, unless kept. An
+// unnamed one has nothing to remove until it is named.
 class TTempFile {
 public:
     TTempFile(TFileSystem &fs, std::string name) : Fs_(fs), Name_(std::move(name)) {}
-    ~TTempFile()
+    ~TTempFile() { Drop(); }
+    TTempFile(const TTempFile &) = delete;
+    TTempFile &operator=(const TTempFile &) = delete;
+    const std::string &Name() const { return Name_; }
+    void Named(std::string name) { Name_ = std::move(name); }
+    void Keep() { Name_.clear(); }
+    void Drop()
     {
         if (!Name_.empty())
             Fs_.Remove(Name_);
+        Name_.clear();
     }
-    TTempFile(const TTempFile &) = delete;
-    TTempFile &operator=(const TTempFile &) = delete;
-    void Keep() { Name_.clear(); }
 
 private:
     TFileSystem &Fs_;
@@ -261,10 +269,16 @@ void TSiteList::SaveToFile(const std::string &fileName) const
         SaveInPlace(fs, fileName, target, *this, writer);
         return;
     }
-    // Refuse a file that may not be written, exactly as a plain open would.
-    if (target.Kind == TKind::Regular) {
+    const bool replacing = target.Kind == TKind::Regular;
+    if (replacing) {
+        // Refuse a file that may not be written, exactly as a plain open would.
         if (const TError error = fs.ProbeWritable(target))
             ThrowCreate(fs, fileName, error);
+        // A new file would take only this one of its names.
+        if (target.Links > 1) {
+            SaveInPlace(fs, fileName, target, *this, writer);
+            return;
+        }
     }
 
     THandle handle = kNoHandle;
@@ -280,10 +294,30 @@ void TSiteList::SaveToFile(const std::string &fileName) const
     TTempFile temp(fs, tempName);  // removed after the file is closed
     TFile file(fs, handle);
 
-    if (const TError error = fs.KeepAttributes(file.Get(), target))
-        ThrowCreate(fs, fileName, error);
-    WriteAndClose(fs, file, *this, writer, true);
-    if (const TError error = fs.Replace(tempName, target))
+    if (writer.Write(fs, file.Get(), *this) != 0)
+        ThrowWrite();
+    // After the text: writing may clear attributes such as a file's capabilities.
+    if (replacing) {
+        bool equal = true;
+        if (const TError error = fs.KeepAttributes(file.Get(), target, equal))
+            ThrowCreate(fs, fileName, error);
+        if (!equal) {
+            fs.Close(file.Release());
+            temp.Drop();
+            SaveInPlace(fs, fileName, target, *this, writer);
+            return;
+        }
+    }
+    if (fs.Sync(file.Get()) != 0)
+        ThrowWrite();
+    if (temp.Name().empty()) {
+        if (const TError error = fs.NameTemp(file.Get(), target, tempName))
+            ThrowCreate(fs, fileName, error);
+        temp.Named(tempName);
+    }
+    if (fs.Close(file.Release()) != 0)
+        ThrowWrite();
+    if (const TError error = fs.Replace(temp.Name(), target))
         ThrowCreate(fs, fileName, error);
     temp.Keep();
     fs.SyncFolder(target);

@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
-// The list file on POSIX systems: devices and FIFOs, modes and owners,
-// symbolic links, permissions and file size limits.
+// The list file on POSIX systems: devices and FIFOs, modes, owners, ACLs,
+// extended attributes and hard links, symbolic links, permissions and file
+// size limits.
 
 namespace {
 
@@ -62,6 +67,107 @@ TEST(ListFile, SaveGivesANewFileThePlainModeAndKeepsAReplacedFilesMode)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     ASSERT_EQ(::stat((dir / "kept").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Everything a file has besides its text.
+struct TFileState {
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+    gid_t Group = 0;
+    nlink_t Links = 0;
+    std::map<std::string, std::string> Attributes;  // the ACL among them
+
+    bool operator==(const TFileState &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const TFileState &s)
+{
+    out << "mode " << std::oct << s.Mode << std::dec << ", owner " << s.Owner << ":" << s.Group << ", " << s.Links
+        << " names, attributes";
+    for (const auto &[name, value] : s.Attributes)
+        out << " " << name << " (" << value.size() << " bytes)";
+    return out;
+}
+
+TFileState StateOf(const std::string &path)
+{
+    TFileState state;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return state;
+    state = {st.st_mode & 07777, st.st_uid, st.st_gid, st.st_nlink, {}};
+    char names[65536];
+    const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[65536];
+        const ssize_t n = ::lgetxattr(path.c_str(), names + at, value, sizeof value);
+        state.Attributes[names + at] = n < 0 ? "?" : std::string(value, static_cast<std::size_t>(n));
+    }
+    return state;
+}
+
+// Runs a shell command; whether it succeeded.
+bool Shell(const std::string &command)
+{
+    return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
+
+TEST(ListFile, SaveKeepsAFilesAclAndExtendedAttributes)
+{
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    ::chmod((dir / "list").c_str(), 0640);
+    if (!Shell("setfacl -m u:nobody:rw '" + (dir / "list") + "'") ||
+        ::setxattr((dir / "list").c_str(), "user.note", "keep", 4, 0) != 0 ||
+        ::setxattr((dir / "list").c_str(), "user.empty", "", 0, 0) != 0)
+        GTEST_SKIP() << "the file system under /tmp takes no ACL or user attribute";
+    const TFileState before = StateOf(dir / "list");
+    ASSERT_EQ(before.Mode, 0660u);  // the group bits show the ACL's mask
+    ASSERT_EQ(before.Attributes.count("system.posix_acl_access"), 1u);
+
+    ListOf({"new"}).SaveToFile(dir / "list");
+    EXPECT_EQ(ReadFile(dir / "list"), "new\r\n");
+    EXPECT_EQ(StateOf(dir / "list"), before);
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+// A folder's default ACL: a new file gets what any program's new file gets;
+// a file that had no ACL of its own gets none from the save.
+TEST(ListFile, SaveInAFolderWithADefaultAclChangesNoAccessRights)
+{
+    TempDir dir;
+    WriteFile(dir / "old", "old\r\n");
+    ::chmod((dir / "old").c_str(), 0640);
+    if (!Shell("setfacl -d -m u:nobody:rwx,g::r-x '" + dir.Path() + "'"))
+        GTEST_SKIP() << "the file system under /tmp takes no ACL";
+    const int fd = ::open((dir / "reference").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const TFileState old = StateOf(dir / "old");
+
+    ListOf({"new"}).SaveToFile(dir / "new");
+    ListOf({"new"}).SaveToFile(dir / "old");
+    EXPECT_EQ(StateOf(dir / "new"), StateOf(dir / "reference"));
+    EXPECT_EQ(StateOf(dir / "old"), old);
+    EXPECT_EQ(StateOf(dir / "old").Attributes.count("system.posix_acl_access"), 0u);
+}
+
+// A file with several names stays one file: every name shows the new text.
+TEST(ListFile, SaveKeepsAFilesOtherNames)
+{
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    ASSERT_EQ(::link((dir / "list").c_str(), (dir / "other").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "list").c_str(), &before), 0);
+
+    ListOf({"new"}).SaveToFile(dir / "list");
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "other").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(ReadFile(dir / "other"), "new\r\n");
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), (Strings{"list", "other"}));
 }
 
 TEST(ListFile, SaveThroughASymlinkReplacesItsTargetAndKeepsTheLink)
@@ -176,6 +282,10 @@ TEST(ListFile, PermissionFailures)
     WriteFile(dir / "fixed/list", "old\r\n");
     ::chmod((dir / "fixed/list").c_str(), 0666);
     ::chmod((dir / "fixed").c_str(), 0555);
+    // A file of another owner that we may write keeps its owner.
+    WriteFile(dir / "theirs", "old\r\n");
+    ::chmod((dir / "theirs").c_str(), 0666);
+    const TFileState theirs = StateOf(dir / "theirs");
 
     const int rc = testutil::RunInChild([&] {
         if (!testutil::DropPrivileges())
@@ -191,9 +301,12 @@ TEST(ListFile, PermissionFailures)
             "Cannot create file \"" + (dir / "closed/new") + "\". " + denied)
             return 13;
         ListOf({"in place"}).SaveToFile(dir / "fixed/list");
+        ListOf({"theirs"}).SaveToFile(dir / "theirs");
         return 0;
     });
     EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadFile(dir / "theirs"), "theirs\r\n");
+    EXPECT_EQ(StateOf(dir / "theirs"), theirs);
     EXPECT_EQ(ReadFile(dir / "readonly"), "old\r\n");
     EXPECT_EQ(ReadFile(dir / "fixed/list"), "in place\r\n");
     EXPECT_EQ(testutil::FolderEntries(dir / "closed"), Strings{});

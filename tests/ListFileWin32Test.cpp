@@ -194,6 +194,19 @@ TEST(ListFileWindows, SaveThroughASymlinkReplacesItsTargetAndKeepsTheLink)
     EXPECT_EQ(testutil::FolderEntries(dir.Path()), (Strings{"link", "real"}));
 }
 
+// A file with a second name (a hard link) is written in place, so that both
+// names keep showing one file.
+TEST(ListFileWindows, SaveKeepsAFilesOtherNames)
+{
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    ASSERT_TRUE(::CreateHardLinkW(Widen(dir / "other").c_str(), Widen(dir / "list").c_str(), nullptr));
+    ListOf({"new"}).SaveToFile(dir / "list");
+    EXPECT_EQ(ReadFile(dir / "other"), "new\r\n");
+    EXPECT_EQ(ReadFile(dir / "list"), "new\r\n");
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), (Strings{"list", "other"}));
+}
+
 TEST(ListFileWindows, SaveToTheNulDeviceWritesInPlace)
 {
     EXPECT_NO_THROW(ListOf({"a"}).SaveToFile("NUL"));

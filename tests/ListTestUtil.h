@@ -83,9 +83,13 @@ public:
         return RefuseNewFiles_ ? AccessDenied() : Fs_.CreateTemp(target, file, name);
     }
     bool TakesNoNewFile(filesys::TError error) override { return Fs_.TakesNoNewFile(error); }
-    filesys::TError KeepAttributes(filesys::THandle temp, const filesys::TTarget &target) override
+    filesys::TError KeepAttributes(filesys::THandle temp, const filesys::TTarget &target, bool &equal) override
     {
-        return Fs_.KeepAttributes(temp, target);
+        return Fs_.KeepAttributes(temp, target, equal);
+    }
+    filesys::TError NameTemp(filesys::THandle temp, const filesys::TTarget &target, std::string &name) override
+    {
+        return Fs_.NameTemp(temp, target, name);
     }
     filesys::TError Replace(const std::string &tempName, const filesys::TTarget &target) override
     {

@@ -7,8 +7,10 @@ strace learns which calls the operation makes: fault_helper fences them with
 two getppid calls. Then each occurrence of each call is failed with the errors
 that call can really give, once and from then on, and the outcome must be one
 of:
-  - success, with the new text in place and the old mode, owner and link kept,
-    where the failed call is one the program cannot or need not see (ALLOWED);
+  - success, with the new text in place and everything else as it was (mode,
+    owner, ACL, extended attributes, links), where the failed call is one the
+    program need not see or one whose failure it answers by design, such as
+    writing the file in place when a new file cannot be made its equal;
   - the right message, with every file exactly as before and no temporary file;
   - out of memory, with every file exactly as before.
 
@@ -49,14 +51,21 @@ MEANING = {20: "\"Cannot create file\" with the wrong system text",
 NEVER_FAIL = {"getppid", "umask", "getuid", "geteuid", "getgid", "getegid", "exit_group", "munmap", "brk", "futex"}
 
 
+# The calls that give the new file the replaced file's owner, mode and
+# attributes, whose refusal means "write the target in place".
+ATTRIBUTE_CALLS = {"fchown", "fchmod", "llistxattr", "flistxattr", "lgetxattr", "fsetxattr", "fremovexattr"}
+
+
 def realistic_errors(call, line):
     """(errors to inject once and from then on, errors to inject once only)."""
     if call == "newfstatat":
         return ["EIO", "EACCES", "ENOMEM", "ELOOP"], []
     if call == "openat":
         errors = ["EACCES", "EIO", "EMFILE", "ENOMEM"]
-        if "O_CREAT" in line:
+        if "O_CREAT" in line or "O_TMPFILE" in line:
             errors += ["ENOSPC", "EDQUOT"]
+        if "O_TMPFILE" in line:
+            errors += ["EOPNOTSUPP", "EISDIR"]  # no unnamed files there
         if "O_WRONLY" in line or "O_RDWR" in line:
             errors += ["EROFS"]
         return errors, (["EEXIST"] if "O_EXCL" in line else [])
@@ -71,7 +80,13 @@ def realistic_errors(call, line):
         "lseek": (["EINVAL"], []),
         "close": (["EIO"], ["EINTR"]),
         "fchmod": (["EPERM", "EIO"], []),
-        "fchown": (["EPERM"], []),
+        "fchown": (["EPERM", "EIO"], []),
+        "llistxattr": (["EIO", "EACCES", "ENOMEM"], []),
+        "flistxattr": (["EIO", "ENOMEM"], []),
+        "lgetxattr": (["EIO", "EACCES", "ENOMEM"], []),
+        "fsetxattr": (["EPERM", "EOPNOTSUPP", "ENOSPC", "EDQUOT", "EIO"], []),
+        "fremovexattr": (["EPERM", "EIO"], []),
+        "linkat": (["EIO", "ENOSPC", "EDQUOT", "EPERM", "ENOENT", "EMLINK"], ["EEXIST"]),
         "rename": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV"], []),
         "fcntl": (["EINVAL"], []),
         "getrandom": (["EAGAIN"], []),
@@ -87,11 +102,11 @@ def realistic_errors(call, line):
 
 class Case:
     """A folder to set up, the name to save to or load, and the file whose
-    text a successful save replaces."""
+    text a successful save replaces (with its other names, if any)."""
 
-    def __init__(self, name, op, setup, target, changed, errors=(), user=None, in_place=False):
+    def __init__(self, name, op, setup, target, changed, errors=(), user=None, in_place=False, other_names=()):
         self.name, self.op, self.setup = name, op, setup
-        self.target, self.changed = target, changed
+        self.target, self.changed, self.other_names = target, changed, list(other_names)
         self.errors, self.user, self.in_place = list(errors), user, in_place
 
 
@@ -136,6 +151,23 @@ def setup_load(d):
     write(f"{d}/list", OLD_TEXT, 0o640)
 
 
+def setup_acl(d):
+    write(f"{d}/list", OLD_TEXT, 0o640)
+    subprocess.run(["setfacl", "-m", "u:nobody:rw", f"{d}/list"], check=True)
+    os.setxattr(f"{d}/list", "user.note", b"keep")
+
+
+def setup_default_acl(d):
+    os.mkdir(f"{d}/shared")
+    write(f"{d}/shared/list", OLD_TEXT, 0o640)
+    subprocess.run(["setfacl", "-d", "-m", "u:nobody:rwx", f"{d}/shared"], check=True)
+
+
+def setup_hard_link(d):
+    write(f"{d}/list", OLD_TEXT, 0o640)
+    os.link(f"{d}/list", f"{d}/other")
+
+
 CASES = [
     Case("existing file, mode 0640", "save", setup_mode, "list", "list"),
     Case("file of another owner", "save", setup_owner, "list", "list"),
@@ -144,6 +176,10 @@ CASES = [
     Case("new name", "save", setup_new, "fresh", "fresh"),
     Case("folder that takes no new file", "save", setup_closed, "fixed/list", "fixed/list",
          user="nobody", in_place=True),
+    Case("file with an ACL and an extended attribute", "save", setup_acl, "list", "list"),
+    Case("file without an ACL in a folder with a default ACL", "save", setup_default_acl, "shared/list",
+         "shared/list"),
+    Case("file with a second name", "save", setup_hard_link, "list", "list", in_place=True, other_names=["other"]),
     Case("loading", "load", setup_load, "list", None),
 ]
 
@@ -151,17 +187,21 @@ CASES = [
 # ---- Snapshots of a folder ---------------------------------------------
 
 def snapshot(d):
-    """Every entry under d: type, mode, owner, link text, content."""
+    """Every entry under d: type, mode, owner, names (links), extended
+    attributes with the ACLs, link text, content."""
     result = {}
     for folder, dirs, files in os.walk(d):
         for name in dirs + files:
             path = os.path.join(folder, name)
             st = os.lstat(path)
             entry = {"mode": stat.S_IMODE(st.st_mode), "type": stat.S_IFMT(st.st_mode),
-                     "owner": (st.st_uid, st.st_gid)}
+                     "owner": (st.st_uid, st.st_gid), "links": st.st_nlink}
             if stat.S_ISLNK(st.st_mode):
                 entry["link"] = os.readlink(path)
-            elif stat.S_ISREG(st.st_mode):
+            else:
+                entry["attributes"] = {a: os.getxattr(path, a, follow_symlinks=False)
+                                       for a in sorted(os.listxattr(path, follow_symlinks=False))}
+            if stat.S_ISREG(st.st_mode):
                 with open(path, "rb") as f:
                     entry["data"] = f.read()
             result[os.path.relpath(path, d)] = entry
@@ -172,10 +212,11 @@ def after_success(case, before, uid, gid):
     """The folder as a successful save leaves it."""
     expected = {k: dict(v) for k, v in before.items()}
     if case.changed in expected:
-        expected[case.changed]["data"] = NEW_TEXT
+        for name in [case.changed] + case.other_names:
+            expected[name]["data"] = NEW_TEXT
     else:
         expected[case.changed] = {"mode": 0o666 & ~UMASK, "type": stat.S_IFREG, "owner": (uid, gid),
-                                  "data": NEW_TEXT}
+                                  "links": 1, "attributes": {}, "data": NEW_TEXT}
     return expected
 
 
@@ -261,10 +302,9 @@ def learn(case):
             reason = "after the rename, the new text is in place"
         elif call == "close" and args not in written_fds:
             reason = "the close of a descriptor nothing was written to"
-        elif call in ("fcntl", "getrandom", "fchown"):
+        elif call in ("fcntl", "getrandom"):
             reason = {"fcntl": "fcntl only clears O_NONBLOCK",
-                      "getrandom": "mkostemp falls back to other randomness",
-                      "fchown": "the owner is kept where allowed"}[call]
+                      "getrandom": "temporary names fall back to other randomness"}[call]
         elif call in ("mmap", "brk", "mremap"):
             reason = "the allocator falls back to another call"
         elif case.op == "load" and call == "newfstatat":
@@ -288,16 +328,13 @@ def outcome(case, rc, before, after, persistent, call):
             return differences(before, after)
         uid, gid = (pwd.getpwnam(case.user).pw_uid, pwd.getpwnam(case.user).pw_gid) if case.user and ROOT \
             else (os.geteuid(), os.getegid())
-        problems = differences(after_success(case, before, uid, gid), after)
-        if call == "fchown":
-            # The owner is kept where allowed; else the file is ours.
-            problems = [p for p in problems if not p.startswith(f"{case.changed}: owner")]
-        return problems
+        return differences(after_success(case, before, uid, gid), after)
     if rc in (CREATE, OPEN, WRITE, MEMORY):
         problems = differences(before, after)
         if problems and case.in_place and persistent and rc == WRITE:
             # The failure persists, so writing the old text back failed too.
-            problems = [p for p in problems if not p.startswith(f"{case.changed}: data")]
+            problems = [p for p in problems
+                        if not any(p.startswith(f"{name}: data") for name in [case.changed] + case.other_names)]
         return problems
     return [MEANING.get(rc, f"exit status {rc}")]
 
@@ -330,8 +367,12 @@ def sweep(case):
         allowed = reason
         if error in ("EINTR", "EEXIST") and not persistent:
             allowed = allowed or f"{error} is retried"
-        if call == "openat" and "O_EXCL" in line and error in ("EACCES", "EPERM", "EROFS"):
+        if call == "openat" and ("O_EXCL" in line or "O_TMPFILE" in line) and error in ("EACCES", "EPERM", "EROFS"):
             allowed = allowed or "a folder that takes no new file is written in place"
+        if call == "openat" and "O_TMPFILE" in line and error in ("EOPNOTSUPP", "EISDIR"):
+            allowed = allowed or "without unnamed files a named temporary file is used"
+        if call in ATTRIBUTE_CALLS and error in ("EPERM", "EACCES", "EOPNOTSUPP"):
+            allowed = allowed or "a new file that cannot be made the target's equal: the target is written in place"
         if call == "openat" and "O_RDWR" in line and error == "EACCES":
             allowed = allowed or "a file that may not be read is written as before"
         if rc == SUCCESS and not allowed and not case.errors:

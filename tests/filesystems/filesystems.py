@@ -1,0 +1,345 @@
+#!/usr/bin/python3
+"""Saves lists on real file systems, each made by this test from a small
+sparse image and mounted as a user's stick or disk would be: ext4 and xfs
+through the kernel, FAT through fusefat, exFAT through exfat-fuse and NTFS
+through ntfs-3g.
+
+On each: a new list, a replaced list, a list saved through a symbolic link
+(where the file system has them) and a chmod refused with EPERM (as some
+FUSE and network file systems answer), each read back byte for byte, with no
+other file left in the folder. On ext4 and xfs also what a file has besides
+its text: an ACL with an extended attribute, a folder's default ACL, a second
+name (hard link) and a file of another owner saved by an ordinary user, each
+kept. On ext4 a crash test: the replacing save killed at each of its system
+calls in turn leaves the old list or the new one, whole, and no other file.
+
+Needs root (loop devices, mounts); says what it skips and why.
+
+    filesystems.py FAULT_HELPER
+"""
+
+import contextlib
+import errno
+import os
+import pwd
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+HELPER = os.path.abspath(sys.argv[1])
+NEW_TEXT = b"".join(b"http://new-site-%d.example/\r\n" % i for i in range(40000))  # what the helper saves
+OLD_TEXT = b"old list\r\n" * 1000
+SKIPPED = 77
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, **kwargs)
+
+
+def save(path, *, user=None, strace=()):
+    """Saves the helper's list to path; returns a problem or None."""
+    command = [HELPER, "save", path, "0"]
+    if strace:
+        command = ["strace", "-o", "/dev/null", *strace, *command]
+    if user:
+        entry = pwd.getpwnam(user)
+        command = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups", *command]
+    result = run(command)
+    return None if result.returncode == 0 else f"saving {path} ended with status {result.returncode}"
+
+
+def write(path, data, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(data)
+    try:
+        os.chmod(path, mode)
+    except OSError as e:
+        if e.errno not in (errno.ENOSYS, errno.EPERM, errno.EOPNOTSUPP):
+            raise  # else the file system has no chmod
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def state(path):
+    """Everything a file has besides its text."""
+    st = os.lstat(path)
+    attributes = {}
+    with contextlib.suppress(OSError):
+        attributes = {a: os.getxattr(path, a, follow_symlinks=False)
+                      for a in sorted(os.listxattr(path, follow_symlinks=False))}
+    return {"mode": oct(stat.S_IMODE(st.st_mode)), "owner": (st.st_uid, st.st_gid), "names": st.st_nlink,
+            "inode": st.st_ino if st.st_nlink > 1 else None, "attributes": attributes}
+
+
+class Checks:
+    """Collects what one file system gets wrong."""
+
+    def __init__(self, name):
+        self.name, self.passed, self.failures = name, 0, []
+
+    def check(self, what, problems):
+        problems = [p for p in problems if p]
+        if problems:
+            self.failures.append(f"{self.name}: {what}: " + "; ".join(problems))
+        else:
+            self.passed += 1
+
+    @staticmethod
+    def text(path, expected):
+        try:
+            data = read(path)
+        except OSError as e:
+            return f"{path}: {e.strerror}"
+        if data == expected:
+            return None
+        which = "the old text" if data == OLD_TEXT else "the new text" if data == NEW_TEXT else f"{len(data)} bytes"
+        return f"{os.path.basename(path)} holds {which}"
+
+    @staticmethod
+    def entries(folder, expected):
+        found = sorted(os.listdir(folder))
+        return None if found == sorted(expected) else f"the folder holds {found}, not {sorted(expected)}"
+
+    @staticmethod
+    def same(what, before, after):
+        return None if before == after else f"{what} was {before}, is {after}"
+
+
+# ---- What every file system must do ---------------------------------------
+
+def common(checks, root):
+    d = os.path.join(root, "common")
+    os.mkdir(d)
+    checks.check("a new list", [save(f"{d}/new"), checks.text(f"{d}/new", NEW_TEXT), checks.entries(d, ["new"])])
+
+    write(f"{d}/list", OLD_TEXT)
+    checks.check("a replaced list", [save(f"{d}/list"), checks.text(f"{d}/list", NEW_TEXT),
+                                     checks.entries(d, ["new", "list"])])
+    names = ["new", "list"]
+
+    write(f"{d}/real", OLD_TEXT)
+    names.append("real")
+    try:
+        os.symlink("real", f"{d}/link")
+        names.append("link")
+    except OSError as e:
+        print(f"{checks.name}: no symbolic links ({e.strerror}), so no save through one")
+    else:
+        checks.check("a list saved through a symbolic link",
+                     [save(f"{d}/link"), checks.text(f"{d}/real", NEW_TEXT),
+                      None if os.path.islink(f"{d}/link") else "the link is no longer a link",
+                      checks.entries(d, names)])
+
+    # A file system that refuses chmod: a new file needs none, a replaced one
+    # is written in place if the new file cannot be given the old mode.
+    refuse = ["-e", "inject=fchmod:error=EPERM"]
+    names.append("new-no-chmod")
+    checks.check("a new list where chmod is refused",
+                 [save(f"{d}/new-no-chmod", strace=refuse), checks.text(f"{d}/new-no-chmod", NEW_TEXT),
+                  checks.entries(d, names)])
+    write(f"{d}/no-chmod", OLD_TEXT, 0o640)
+    names.append("no-chmod")
+    before = state(f"{d}/no-chmod")
+    checks.check("a replaced list where chmod is refused",
+                 [save(f"{d}/no-chmod", strace=refuse), checks.text(f"{d}/no-chmod", NEW_TEXT),
+                  checks.same("its state", before, state(f"{d}/no-chmod")), checks.entries(d, names)])
+
+
+# ---- What a file has besides its text (ext4, xfs) ---------------------------
+
+def attributes(checks, root, helper_user):
+    d = os.path.join(root, "attributes")
+    os.mkdir(d)
+    os.chmod(d, 0o777)
+
+    write(f"{d}/shared", OLD_TEXT, 0o640)
+    run(["setfacl", "-m", "u:nobody:rw", f"{d}/shared"]).check_returncode()
+    os.setxattr(f"{d}/shared", "user.note", b"keep")
+    before = state(f"{d}/shared")
+    checks.check("a list with an ACL and an extended attribute",
+                 [save(f"{d}/shared"), checks.text(f"{d}/shared", NEW_TEXT),
+                  checks.same("its state", before, state(f"{d}/shared")),
+                  None if before["mode"] == "0o660" else f"the ACL's mask shows as {before['mode']}"])
+
+    write(f"{d}/other", OLD_TEXT)
+    os.link(f"{d}/other", f"{d}/second")
+    before = state(f"{d}/other")
+    checks.check("a list with a second name",
+                 [save(f"{d}/other"), checks.text(f"{d}/other", NEW_TEXT), checks.text(f"{d}/second", NEW_TEXT),
+                  checks.same("its state", before, state(f"{d}/second"))])
+
+    write(f"{d}/theirs", OLD_TEXT, 0o666)
+    before = state(f"{d}/theirs")
+    checks.check("another owner's list saved by an ordinary user",
+                 [save(f"{d}/theirs", user=helper_user), checks.text(f"{d}/theirs", NEW_TEXT),
+                  checks.same("its state", before, state(f"{d}/theirs"))])
+
+    # A folder's default ACL: a new file gets what any program's new file
+    # gets there; a file without an ACL of its own gets none from a save.
+    f = os.path.join(root, "default-acl")
+    os.mkdir(f)
+    write(f"{f}/old", OLD_TEXT, 0o640)
+    run(["setfacl", "-d", "-m", "u:nobody:rwx,g::r-x", f]).check_returncode()
+    os.close(os.open(f"{f}/reference", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+    before = state(f"{f}/old")
+    checks.check("a folder with a default ACL",
+                 [save(f"{f}/new"), save(f"{f}/old"), checks.text(f"{f}/new", NEW_TEXT),
+                  checks.same("the new list's state (as any new file's)", state(f"{f}/reference"), state(f"{f}/new")),
+                  checks.same("the replaced list's state", before, state(f"{f}/old")),
+                  checks.entries(f, ["old", "new", "reference"])])
+    checks.check("what is left in the folder", [checks.entries(d, ["shared", "other", "second", "theirs"])])
+
+
+# ---- A crash at every step (ext4) -------------------------------------------
+
+def crash(checks, root):
+    """Kills the replacing save at each of its calls in turn."""
+    d = os.path.join(root, "crash")
+    os.mkdir(d)
+    write(f"{d}/list", OLD_TEXT)
+    trace = os.path.join(root, "trace")
+    run(["strace", "-o", trace, HELPER, "save", f"{d}/list", "0"]).check_returncode()
+    with open(trace) as f:
+        lines = [line for line in f]
+    os.unlink(trace)
+    fences = [i for i, line in enumerate(lines) if line.startswith("getppid(")]
+    counts, steps = {}, []
+    for i, line in enumerate(lines[:fences[1]]):
+        call = line.split("(", 1)[0]
+        counts[call] = counts.get(call, 0) + 1
+        if i > fences[0]:
+            steps.append((call, counts[call], line.strip()))
+    named = False
+    for call, nth, line in steps:
+        write(f"{d}/list", OLD_TEXT)
+        result = run(["strace", "-o", "/dev/null", "-e", f"inject={call}:signal=KILL:when={nth}",
+                      HELPER, "save", f"{d}/list", "0"])
+        left = sorted(os.listdir(d))
+        data = read(f"{d}/list")
+        problems = []
+        if result.returncode != -9 and result.returncode != 137:
+            problems.append(f"the save was not killed (status {result.returncode})")
+        if data not in (OLD_TEXT, NEW_TEXT):
+            problems.append(f"the list holds {len(data)} bytes, neither the old text nor the new")
+        # The one window left: the new file has its temporary name and the
+        # rename has not yet happened.
+        window = named
+        extra = [n for n in left if n != "list"]
+        if extra and not (window and len(extra) == 1 and read(f"{d}/{extra[0]}") == NEW_TEXT):
+            problems.append(f"left behind: {extra}")
+        checks.check(f"killed at {call} #{nth} (`{line[:70]}`)", problems)
+        for name in extra:
+            os.unlink(f"{d}/{name}")
+        if call == "linkat":
+            named = True
+        if call == "rename":
+            named = False
+    print(f"{checks.name}: the save killed at each of its {len(steps)} calls in turn")
+
+
+# ---- File systems ------------------------------------------------------------
+
+class Loop:
+    """A loop device for an image."""
+
+    def __init__(self, image):
+        self.device = run(["losetup", "-f", "--show", image], check=True).stdout.decode().strip()
+
+    def detach(self):
+        run(["losetup", "-d", self.device])
+
+
+@contextlib.contextmanager
+def mounted(work, name, size, mkfs, mount, needs):
+    image, point = os.path.join(work, f"{name}.img"), os.path.join(work, name)
+    os.mkdir(point)
+    with open(image, "wb") as f:
+        f.truncate(size)
+    run([*mkfs, image], check=True)
+    loop = Loop(image) if "loop" in needs else None
+    try:
+        source = loop.device if loop else image
+        result = run([part.replace("SOURCE", source).replace("POINT", point) for part in mount])
+        if result.returncode != 0:
+            raise RuntimeError(f"mounting {name} failed: {result.stderr.decode().strip()}")
+        try:
+            yield point
+        finally:
+            for _ in range(50):
+                if run(["umount", point]).returncode == 0:
+                    break
+                subprocess.run(["sleep", "0.1"])
+    finally:
+        if loop:
+            loop.detach()
+        os.unlink(image)
+
+
+MiB = 1 << 20
+FILE_SYSTEMS = [
+    # name, image size, mkfs, mount (SOURCE: the image or its loop device), needs, extra checks
+    ("ext4", 64 * MiB, ["mkfs.ext4", "-q", "-F"], ["mount", "SOURCE", "POINT"], {"loop"}, ("attributes", "crash")),
+    ("xfs", 300 * MiB, ["mkfs.xfs", "-q", "-f"], ["mount", "SOURCE", "POINT"], {"loop"}, ("attributes",)),
+    ("FAT (fusefat)", 64 * MiB, ["mkfs.vfat"], ["fusefat", "-o", "rw+", "SOURCE", "POINT"], {"fuse"}, ()),
+    ("exFAT (exfat-fuse)", 64 * MiB, ["mkfs.exfat"], ["mount.exfat-fuse", "SOURCE", "POINT"], {"fuse", "loop"}, ()),
+    ("NTFS (ntfs-3g)", 64 * MiB, ["mkntfs", "-q", "-F", "-f"], ["ntfs-3g", "SOURCE", "POINT"], {"fuse"}, ()),
+]
+
+
+def missing(needs):
+    if "loop" in needs and not os.path.exists("/dev/loop-control"):
+        return "there are no loop devices"
+    if "fuse" in needs and not os.path.exists("/dev/fuse"):
+        return "there is no /dev/fuse"
+    return None
+
+
+def main():
+    global HELPER
+    if os.geteuid() != 0:
+        print("file systems: skipped, making and mounting file systems needs root")
+        return SKIPPED
+    work = tempfile.mkdtemp(prefix="quorvane-filesystems-")
+    os.chmod(work, 0o755)
+    # The ordinary user that saves another owner's list must reach the helper.
+    shutil.copy(HELPER, os.path.join(work, "fault_helper"))
+    HELPER = os.path.join(work, "fault_helper")
+    os.chmod(HELPER, 0o755)
+    if run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", HELPER]).returncode != 2:
+        raise SystemExit(f"file systems: the user nobody cannot run {HELPER}; every folder above it must be open")
+    failures, passed, tried = [], 0, 0
+    try:
+        for name, size, mkfs, mount, needs, extra in FILE_SYSTEMS:
+            reason = missing(needs)
+            if reason:
+                print(f"{name}: skipped, {reason}")
+                continue
+            tried += 1
+            checks = Checks(name)
+            folder = name.split()[0].lower()
+            with mounted(work, folder, size, mkfs, mount, needs) as root:
+                common(checks, root)
+                if "attributes" in extra:
+                    attributes(checks, root, "nobody")
+                if "crash" in extra:
+                    crash(checks, root)
+            print(f"{name}: {checks.passed} checks passed, {len(checks.failures)} failed", flush=True)
+            passed += checks.passed
+            failures += checks.failures
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAIL " + f)
+    print(f"{passed} passed, {len(failures)} failed")
+    if tried == 0:
+        return SKIPPED
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
