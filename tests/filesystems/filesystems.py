@@ -23,10 +23,12 @@ import errno
 import os
 import pwd
 import shutil
+import re
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 HELPER = os.path.abspath(sys.argv[1])
 NEW_TEXT = b"".join(b"http://new-site-%d.example/\r\n" % i for i in range(40000))  # what the helper saves
@@ -244,14 +246,21 @@ def crash(checks, root):
 
 # ---- File systems ------------------------------------------------------------
 
-class Loop:
-    """A loop device for an image."""
+class CannotMount(Exception):
+    """Making or mounting the file system failed; denied says whether this
+    machine forbids it (a container without the right), which skips it."""
 
-    def __init__(self, image):
-        self.device = run(["losetup", "-f", "--show", image], check=True).stdout.decode().strip()
+    def __init__(self, step, result):
+        self.message = f"{step} failed: {result.stderr.decode(errors='replace').strip()}"
+        self.denied = re.search(r"ermission denied|not permitted|must be superuser", self.message) is not None
+        super().__init__(self.message)
 
-    def detach(self):
-        run(["losetup", "-d", self.device])
+
+def step(what, command):
+    result = run(command)
+    if result.returncode != 0:
+        raise CannotMount(what, result)
+    return result.stdout.decode().strip()
 
 
 @contextlib.contextmanager
@@ -260,23 +269,24 @@ def mounted(work, name, size, mkfs, mount, needs):
     os.mkdir(point)
     with open(image, "wb") as f:
         f.truncate(size)
-    run([*mkfs, image], check=True)
-    loop = Loop(image) if "loop" in needs else None
+    loop = None
     try:
-        source = loop.device if loop else image
-        result = run([part.replace("SOURCE", source).replace("POINT", point) for part in mount])
-        if result.returncode != 0:
-            raise RuntimeError(f"mounting {name} failed: {result.stderr.decode().strip()}")
+        step(mkfs[0], [*mkfs, image])
+        if "loop" in needs:
+            loop = step("losetup", ["losetup", "-f", "--show", image])
+        step("mounting", [part.replace("SOURCE", loop or image).replace("POINT", point) for part in mount])
         try:
             yield point
         finally:
             for _ in range(50):
                 if run(["umount", point]).returncode == 0:
                     break
-                subprocess.run(["sleep", "0.1"])
+                time.sleep(0.1)
+            else:
+                run(["umount", "-l", point])
     finally:
         if loop:
-            loop.detach()
+            run(["losetup", "-d", loop])
         os.unlink(image)
 
 
@@ -319,15 +329,21 @@ def main():
             if reason:
                 print(f"{name}: skipped, {reason}")
                 continue
-            tried += 1
             checks = Checks(name)
             folder = name.split()[0].lower()
-            with mounted(work, folder, size, mkfs, mount, needs) as root:
-                common(checks, root)
-                if "attributes" in extra:
-                    attributes(checks, root, "nobody")
-                if "crash" in extra:
-                    crash(checks, root)
+            try:
+                with mounted(work, folder, size, mkfs, mount, needs) as root:
+                    common(checks, root)
+                    if "attributes" in extra:
+                        attributes(checks, root, "nobody")
+                    if "crash" in extra:
+                        crash(checks, root)
+            except CannotMount as e:
+                if e.denied:
+                    print(f"{name}: skipped, this machine does not let it be mounted: {e.message}")
+                    continue
+                checks.failures.append(f"{name}: {e.message}")
+            tried += 1
             print(f"{name}: {checks.passed} checks passed, {len(checks.failures)} failed", flush=True)
             passed += checks.passed
             failures += checks.failures
