@@ -14,6 +14,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -240,23 +242,28 @@ private slots:
 namespace {
 
 // Runs this program again as "nobody", from a copy in a folder that user can
-// reach, and returns its exit status.
+// reach (the build folder may lie in one closed to it), and returns its exit
+// status; says why if that user cannot be made to run it.
 int RunAsNobody(int argc, char **argv)
 {
+    const auto fail = [](const std::string &why) {
+        std::fprintf(stderr, "bad input: cannot run the table as nobody: %s\n", why.c_str());
+        return 1;
+    };
     char folder[] = "/tmp/quorvane-unprivileged-XXXXXX";
     if (!::mkdtemp(folder))
-        return 1;
+        return fail(std::string("mkdtemp: ") + std::strerror(errno));
     // The folder is the user's own (Qt wants that of its runtime folder).
     if (::chown(folder, 65534, 65534) != 0)
-        return 1;
+        return fail(std::string("chown: ") + std::strerror(errno));
     ::chmod(folder, 0700);
     const std::string copy = std::string(folder) + "/bad_input_tests";
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return 1;
+        return fail("the program's own name is unknown");
     const std::string command = std::string("cp '") + self + "' '" + copy + "' && chmod 755 '" + copy + "'";
     if (std::system(command.c_str()) != 0)
-        return 1;
+        return fail("copying the program to " + copy + " failed");
     std::vector<std::string> args = {"setpriv",
                                      "--reuid=65534",
                                      "--regid=65534",
@@ -274,11 +281,17 @@ int RunAsNobody(int argc, char **argv)
     argvCopy.push_back(nullptr);
     pid_t pid = 0;
     int status = 1;
-    if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argvCopy.data(), environ) == 0)
+    const bool spawned = posix_spawnp(&pid, "setpriv", nullptr, nullptr, argvCopy.data(), environ) == 0;
+    if (spawned)
         ::waitpid(pid, &status, 0);
     const std::string cleanup = std::string("rm -rf '") + folder + "'";
     (void)std::system(cleanup.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (!spawned)
+        return fail("setpriv cannot be started");
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (code == 126 || code == 127)
+        return fail("nobody cannot start " + copy);
+    return code;
 }
 
 }  // namespace
