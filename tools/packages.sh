@@ -9,4 +9,4 @@ TEST_PACKAGES=(libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev
 BROWSER_PACKAGES=(chromium firefox-esr webkit2gtk-driver)
 BENCH_PACKAGES=(libbenchmark-dev)
 PACKAGE_PACKAGES=(dpkg-dev debhelper)
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xvfb xdotool xclip x11-utils imagemagick zip unzip dpkg-dev)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xvfb xdotool xclip x11-utils imagemagick zip unzip dpkg-dev wixl msitools)

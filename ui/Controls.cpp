@@ -11,6 +11,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include "ui/SystemFileDialog.h"
+#endif
+
 QFont FaceFont(int pixelHeight)
 {
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -126,6 +130,7 @@ QValidator::State TSingleLineValidator::validate(QString &input, int &pos) const
 
 TFileDialog::TFileDialog(QFileDialog::AcceptMode mode, QWidget *owner) : QObject(owner), Mode_(mode), Owner_(owner) {}
 
+#ifndef Q_OS_WIN
 namespace {
 
 // Qt's own file dialog reads double quotes in the name field as the syntax
@@ -166,16 +171,19 @@ private:
 };
 
 }  // namespace
+#endif
 
 bool TFileDialog::Execute()
 {
+#ifdef Q_OS_WIN
+    // Windows users expect the system's own dialogs, driven by us: Qt's
+    // native one would start in the working folder and refuse read-only files.
+    return TSystemFileDialog(Mode_ == QFileDialog::AcceptSave).Execute(Owner_, FileName);
+#else
+    // Qt's own dialog, which behaves the same on every desktop.
     TSingleFileDialog dialog(Owner_);
     dialog.setObjectName(objectName());
-#ifndef Q_OS_WIN
-    // Windows users expect the system's own dialogs; elsewhere Qt's dialog
-    // behaves the same on every desktop.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-#endif
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(Mode_);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -189,6 +197,7 @@ bool TFileDialog::Execute()
         return false;
     FileName = chosen;
     return true;
+#endif
 }
 
 // ---- TMessageDlg ------------------------------------------------------------
