@@ -23,13 +23,16 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 import WebSocket from 'ws';
 
+// How long one step may take, and a browser's start (a first start with a
+// fresh profile on a busy machine takes tens of seconds).
 const STEP_TIMEOUT = 30_000;
+const START_TIMEOUT = 180_000;
 
-// Rejects if promise has not settled within STEP_TIMEOUT.
-function bounded(promise, what) {
+// Rejects if promise has not settled within limit milliseconds.
+function bounded(promise, what, ms = STEP_TIMEOUT) {
   let timer;
   const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${STEP_TIMEOUT / 1000} s`)), STEP_TIMEOUT);
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
   });
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
@@ -84,7 +87,7 @@ function waitForOutput(child, stream, pattern, what) {
       if (match) resolve(match);
     });
     child.exited.then((code) => reject(new Error(`${what}: ${child.name} ended (${code}) before it was ready:\n${seen}`)));
-  }), what);
+  }), what, START_TIMEOUT);
 }
 
 function freePort() {
@@ -178,16 +181,16 @@ class BidiSession {
     await bounded(new Promise((resolve, reject) => {
       socket.once('open', resolve);
       socket.once('error', reject);
-    }), `connecting to ${url}`);
+    }), `connecting to ${url}`, START_TIMEOUT);
     return new BidiSession(socket);
   }
 
-  send(method, params = {}) {
+  send(method, params = {}, ms = STEP_TIMEOUT) {
     const id = ++this.nextId;
     return bounded(new Promise((resolve, reject) => {
       this.pending.set(id, { method, resolve, reject });
       this.socket.send(JSON.stringify({ id, method, params }));
-    }), method);
+    }), method, ms);
   }
 
   // Resolves with the first event for which test(event) is true.
@@ -225,7 +228,7 @@ async function launchFirefox(proxy) {
       'starting Firefox');
     firefox.process.stderr.resume();
     session = await BidiSession.connect(`${url}/session`);
-    await session.send('session.new', { capabilities: {} });
+    await session.send('session.new', { capabilities: {} }, START_TIMEOUT);
     await session.send('session.subscribe', { events: ['browsingContext.load'] });
   } catch (error) {
     session?.close();
@@ -295,25 +298,25 @@ async function launchWebKit(proxy) {
     { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, DISPLAY: display } });
   driver.process.stderr.resume();
   const base = `http://127.0.0.1:${port}`;
-  async function call(method, path, body) {
+  async function call(method, path, body, ms = STEP_TIMEOUT) {
     const response = await bounded(fetch(base + path, {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-    }), `${method} ${path}`);
+    }), `${method} ${path}`, ms);
     const answer = await response.json();
     if (!response.ok) throw new Error(`${method} ${path}: ${answer.value?.error}: ${answer.value?.message}`);
     return answer.value;
   }
   let session;
   try {
-    for (let tries = 0; ; ++tries) {
+    for (const started = Date.now(); ; await sleep(50)) {
       try {
         await call('GET', '/status');
         break;
       } catch (error) {
-        if (tries === 200) throw new Error(`WebKitWebDriver does not answer on port ${port}: ${error.message}`);
-        await sleep(50);
+        if (Date.now() - started > START_TIMEOUT)
+          throw new Error(`WebKitWebDriver does not answer on port ${port}: ${error.message}`);
       }
     }
     const answer = await call('POST', '/session', {
@@ -322,7 +325,7 @@ async function launchWebKit(proxy) {
           'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation', `--proxy=${proxy}`] },
         },
       },
-    });
+    }, START_TIMEOUT);
     session = `/session/${answer.sessionId}`;
   } catch (error) {
     await driver.stop();
