@@ -1,4 +1,15 @@
 // The list file's file operations on POSIX systems.
+//
+// A save looks its name up once, through the system (open), so that links
+// are followed as the system follows them, under every protection it
+// applies to them (Linux's fs.protected_symlinks among them). Every later
+// step works relative to one handle on the folder that holds the file the
+// system opened, taken once: the new file, its name, the replace and the
+// folder's flush. Before the new file is given the old one's owner, and
+// again just before the replace, the folder's entry is checked to still be
+// the file opened at the start; if it is not (the folder or the file was
+// moved meanwhile), nothing more is done in that folder and the text is
+// written in place through the file opened at the start.
 
 #include "core/FileSystem.h"
 
@@ -12,10 +23,17 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
+#endif
+
+#ifndef O_PATH
+#define O_PATH 0  // a plain read-only handle serves where there are no path handles
 #endif
 
 namespace filesys {
@@ -31,6 +49,34 @@ int Fd(THandle file)
     return static_cast<int>(file);
 }
 
+// A descriptor, closed when it goes out of scope.
+class TFd {
+public:
+    TFd() = default;
+    explicit TFd(int fd) : Fd_(fd) {}
+    ~TFd() { Reset(); }
+    TFd(TFd &&other) noexcept : Fd_(std::exchange(other.Fd_, -1)) {}
+    TFd &operator=(TFd &&other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            Fd_ = std::exchange(other.Fd_, -1);
+        }
+        return *this;
+    }
+    int Get() const { return Fd_; }
+    int Release() { return std::exchange(Fd_, -1); }
+    void Reset()
+    {
+        if (Fd_ >= 0)
+            ::close(Fd_);
+        Fd_ = -1;
+    }
+
+private:
+    int Fd_ = -1;
+};
+
 std::string FolderOf(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
@@ -41,8 +87,14 @@ std::string FolderOf(const std::string &path)
     return path.substr(0, slash);
 }
 
-// A name for a temporary file in folder that no one can guess.
-std::string TempName(const std::string &folder)
+std::string BaseOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name for a temporary file that no one can guess.
+std::string TempName()
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static unsigned long long counter = 0;
@@ -57,10 +109,21 @@ std::string TempName(const std::string &folder)
                static_cast<unsigned long long>(now.tv_sec) + static_cast<unsigned long long>(::getpid());
     }
     bits ^= ++counter * 0x9E3779B97F4A7C15ULL;
-    std::string name = folder + "/.quorvane-";
+    std::string name = ".quorvane-";
     for (int i = 0; i < 8; ++i, bits /= sizeof kLetters - 1)
         name += kLetters[bits % (sizeof kLetters - 1)];
     return name;
+}
+
+// The name under which the system shows an open descriptor, where /proc is.
+std::string ProcName(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // ENOTSUP and EOPNOTSUPP, which are one code on Linux and two elsewhere.
@@ -73,15 +136,73 @@ bool Unsupported(int error)
     return error == EOPNOTSUPP;
 }
 
-// Whether a failure to give a new file an owner, mode or attribute means
-// that this file system or this user may not (so that the target, which
-// keeps its own, is written in place instead), rather than that the disk
-// failed (EIO), is full (ENOSPC, EDQUOT) or memory ran out, which fail the
-// save.
-bool Refused(int error)
+// The one rule of what a failure of a replace's step means. Where the file
+// system or the user's rights refuse (a folder that takes no new file, an
+// owner, mode, attribute or flag a new file may not be given, a mount point
+// or another device that rename will not touch), the target is written in
+// place instead, as any program writing to it would; anything else (the
+// disk failed, is full, memory ran out) fails the save.
+TStep Answer(int error)
 {
-    return error == EPERM || error == EACCES || error == ENOSYS || Unsupported(error) || error == EINVAL ||
-           error == E2BIG;
+    const bool refused = error == EPERM || error == EACCES || error == EROFS || error == ENOSYS || Unsupported(error) ||
+                         error == EINVAL || error == E2BIG || error == EBUSY || error == EXDEV;
+    return refused ? TStep{TStep::InPlace, 0} : TStep{TStep::Failed, static_cast<TError>(error)};
+}
+
+constexpr TStep kDone{TStep::Done, 0};
+constexpr TStep kInPlace{TStep::InPlace, 0};
+
+// Follows a name's symbolic links by hand, for a system without /proc,
+// which cannot say where the file it opened lies.
+TError Resolve(const std::string &name, std::string &path)
+{
+    std::string current = name;
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0)
+            return LastError();
+        if (!S_ISLNK(st.st_mode)) {
+            path = std::move(current);
+            return 0;
+        }
+        std::string link(static_cast<std::size_t>(PATH_MAX), '\0');
+        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n < 0)
+            return LastError();
+        if (static_cast<std::size_t>(n) >= link.size())
+            return ENAMETOOLONG;
+        link.resize(static_cast<std::size_t>(n));
+        if (!link.empty() && link.front() != '/') {
+            const std::size_t slash = current.rfind('/');
+            if (slash != std::string::npos)
+                link.insert(0, current, 0, slash + 1);
+        }
+        current = std::move(link);
+    }
+    return ELOOP;
+}
+
+// Where the file open as fd lies: what /proc says, or else the name's
+// links followed by hand.
+TError PathOf(int fd, const std::string &name, std::string &path)
+{
+    std::string link(static_cast<std::size_t>(PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(ProcName(fd).c_str(), link.data(), link.size());
+    if (n > 0 && static_cast<std::size_t>(n) < link.size() && link.front() == '/') {
+        link.resize(static_cast<std::size_t>(n));
+        path = std::move(link);
+        return 0;
+    }
+    return Resolve(name, path);
+}
+
+// Descriptors opened without blocking (so that a FIFO with no peer fails or
+// ends at once) block again for the reads and writes.
+void Block(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 #ifdef __linux__
@@ -129,71 +250,395 @@ std::vector<std::string> Names(const std::string &list)
     return names;
 }
 
-// Gives the open file fd exactly the extended attributes of the file at
-// path, as far as they can be read: the POSIX access ACL
-// (system.posix_acl_access) among them, copied as its bytes, which is all
-// an ACL is to a file system. What fd has that path lacks goes, such as an
-// ACL inherited from the folder's default ACL. equal is false if either
-// file's attributes may not be read or fd's may not be set.
-TError CopyAttributes(int fd, const std::string &path, bool &equal)
+// Gives the file to exactly the extended attributes of the file from, as
+// far as they can be listed: the POSIX access ACL (system.posix_acl_access)
+// among them, copied as its bytes, which is all an ACL is to a file system.
+// What to has that from lacks goes, such as an ACL inherited from the
+// folder's default ACL.
+TStep CopyAttributes(int from, int to)
 {
-    equal = false;
     std::string wantedList, haveList;
-    if (Fetch(wantedList, [&](char *data, std::size_t size) { return ::llistxattr(path.c_str(), data, size); }) < 0) {
+    if (Fetch(wantedList, [&](char *data, std::size_t size) { return ::flistxattr(from, data, size); }) < 0) {
         if (!NoSuchAttribute(errno))
-            return Refused(errno) ? 0 : LastError();
+            return Answer(errno);
         wantedList.clear();
     }
-    if (Fetch(haveList, [&](char *data, std::size_t size) { return ::flistxattr(fd, data, size); }) < 0) {
+    if (Fetch(haveList, [&](char *data, std::size_t size) { return ::flistxattr(to, data, size); }) < 0) {
         if (!NoSuchAttribute(errno))
-            return Refused(errno) ? 0 : LastError();
+            return Answer(errno);
         haveList.clear();
     }
     const std::vector<std::string> wanted = Names(wantedList);
     for (const std::string &name : Names(haveList)) {
         if (std::find(wanted.begin(), wanted.end(), name) != wanted.end())
             continue;
-        if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
-            return Refused(errno) ? 0 : LastError();
+        if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
+            return Answer(errno);
     }
     std::string value, now;
     for (const std::string &name : wanted) {
-        if (Fetch(value, [&](char *data, std::size_t size) {
-                return ::lgetxattr(path.c_str(), name.c_str(), data, size);
-            }) < 0) {
+        if (Fetch(value, [&](char *data, std::size_t size) { return ::fgetxattr(from, name.c_str(), data, size); }) <
+            0) {
             if (NoSuchAttribute(errno))
                 continue;  // gone since it was listed
-            return Refused(errno) ? 0 : LastError();
+            return Answer(errno);
         }
-        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0)
+        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0)
             continue;
         const int error = errno;
         // A refusal to set what is already so is no failure.
-        if (Fetch(now, [&](char *data, std::size_t size) { return ::fgetxattr(fd, name.c_str(), data, size); }) >= 0 &&
+        if (Fetch(now, [&](char *data, std::size_t size) { return ::fgetxattr(to, name.c_str(), data, size); }) >= 0 &&
             now == value)
             continue;
-        return Refused(error) ? 0 : static_cast<TError>(error);
+        return Answer(error);
     }
-    equal = true;
-    return 0;
+    return kDone;
+}
+
+// The file flags (chattr's letters) that a file's owner or root may give a
+// file: s u c S d A j t D T C x P m. Immutable and append-only files cannot
+// be opened for writing at all; the rest are the file system's own.
+constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                           FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_DIRSYNC_FL | FS_TOPDIR_FL | FS_NOCOW_FL | FS_DAX_FL |
+                           FS_PROJINHERIT_FL | FS_NOCOMP_FL;
+
+// A file system without file flags answers so.
+bool NoFlags(int error)
+{
+    return error == ENOTTY || Unsupported(error);
+}
+
+// The file's flags that a save keeps; 0 where the file system has none.
+int Flags(int fd, int &flags)
+{
+    flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= kKeptFlags;
+        return 0;
+    }
+    flags = 0;
+    return NoFlags(errno) ? 0 : errno;
+}
+
+// Gives the file to the flags of the file from. Before its text is written:
+// some (btrfs's No_COW) apply only to an empty file.
+TStep CopyFlags(int from, int to)
+{
+    int wanted = 0, have = 0, all = 0;
+    if (const int error = Flags(from, wanted))
+        return Answer(error);
+    if (const int error = Flags(to, have))
+        return Answer(error);
+    if (have == wanted)
+        return kDone;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &all) != 0)
+        return Answer(errno);
+    all = (all & ~kKeptFlags) | wanted;
+    if (::ioctl(to, FS_IOC_SETFLAGS, &all) != 0)
+        return Answer(errno);
+    if (const int error = Flags(to, have))
+        return Answer(error);
+    return have == wanted ? kDone : kInPlace;
 }
 #else
-// Extended attributes are Linux's; elsewhere only owner and mode are kept.
-TError CopyAttributes(int, const std::string &, bool &equal)
+// Extended attributes and file flags are Linux's; elsewhere only owner and
+// mode are kept.
+TStep CopyAttributes(int, int)
 {
-    equal = true;
-    return 0;
+    return kDone;
+}
+
+TStep CopyFlags(int, int)
+{
+    return kDone;
 }
 #endif
 
-// Descriptors opened without blocking (so that a FIFO with no peer fails or
-// ends at once) block again for the reads and writes.
-void Block(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
+// A save's target on a POSIX system.
+class TPosixTarget final : public TTarget {
+public:
+    // A name with nothing at its end: a new file, name in folder.
+    TPosixTarget(TFd folder, std::string name) : Folder_(std::move(folder)), Name_(std::move(name)) {}
+
+    // A file the system opened for writing.
+    TPosixTarget(TFd file, const struct stat &st) : File_(std::move(file)), Stat_(st) {}
+
+    // Learns where the file opened lies and takes its folder: only for a
+    // regular file with one name, the only kind a new file can stand in
+    // for. Where that is refused, or the folder's entry is no longer the
+    // file, the file opened is written in place.
+    TError Locate(const std::string &name)
+    {
+        if (!S_ISREG(Stat_.st_mode) || Stat_.st_nlink != 1)
+            return 0;
+        std::string path;
+        if (const TError error = PathOf(File_.Get(), name, path))
+            return Answer(static_cast<int>(error)).Error;
+        Folder_ = TFd(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (Folder_.Get() < 0)
+            return Answer(errno).Error;
+        Name_ = BaseOf(path);
+        const TStep step = StillThere();
+        Replaceable_ = step.Answer == TStep::Done;
+        return step.Error;
+    }
+
+    ~TPosixTarget() override { Drop(); }
+
+    // A new file is created with mode 0666, as any program's would be, so
+    // that the umask or the folder's default ACL decides what it gets; one
+    // that is to replace a file is private until it has that file's
+    // attributes. Unnamed (O_TMPFILE) where the file system has such files.
+    TStep Create(THandle &file) override
+    {
+        const bool replacing = File_.Get() >= 0;
+        if (replacing && !Replaceable_)
+            return kInPlace;
+        const mode_t mode = replacing ? 0600 : 0666;
+        TFd fd;
+        if (const TStep step = CreateUnnamed(mode, fd); step.Answer != TStep::Done)
+            return step;
+        if (fd.Get() < 0) {
+            if (const TStep step = CreateNamed(mode, fd); step.Answer != TStep::Done)
+                return step;
+        }
+        if (replacing) {
+            if (const TStep step = CopyFlags(File_.Get(), fd.Get()); step.Answer != TStep::Done) {
+                fd.Reset();
+                Drop();
+                return step;
+            }
+        }
+        file = fd.Release();
+        return kDone;
+    }
+
+    TStep Replace(THandle file, TFileIO &io) override
+    {
+        const int fd = Fd(file);
+        TStep step = kDone;
+        if (File_.Get() >= 0) {
+            if (step = StillThere(); step.Answer == TStep::Done)
+                step = KeepAttributes(fd);
+            if (step.Answer != TStep::Done) {
+                io.Close(file);
+                Drop();
+                return step;
+            }
+        }
+        if (io.Sync(file) != 0) {
+            io.Close(file);
+            return {TStep::Unwritten, 0};
+        }
+        if (Unnamed_) {
+            if (step = NameUnnamed(fd); step.Answer != TStep::Done) {
+                io.Close(file);
+                return step;
+            }
+        }
+        if (io.Close(file) != 0)
+            return {TStep::Unwritten, 0};
+        if (File_.Get() >= 0) {
+            if (step = StillThere(); step.Answer != TStep::Done) {
+                Drop();
+                return step;
+            }
+        }
+        if (::renameat(Folder_.Get(), Temp_.c_str(), Folder_.Get(), Name_.c_str()) != 0)
+            return Answer(errno);
+        Temp_.clear();
+        // Makes the replace durable; its failure changes nothing the user sees.
+        const TFd folder(::openat(Folder_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Get() >= 0)
+            ::fsync(folder.Get());
+        return kDone;
+    }
+
+    // Through the file opened at the start, also where it was moved since:
+    // a device or FIFO as it was opened (write-only and without blocking
+    // first, so that a FIFO with no reader failed at once); a regular file
+    // opened again for reading too, so that its old bytes can go back.
+    TError OpenInPlace(THandle &file, TInPlace &how) override
+    {
+        Drop();
+        if (File_.Get() < 0) {
+            const int fd =
+                ::openat(Folder_.Get(), Name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0)
+                return LastError();
+            file = fd;
+            how = TInPlace::WriteOnly;
+            return 0;
+        }
+        if (S_ISREG(Stat_.st_mode)) {
+            // Removed since it was opened: the text would go nowhere.
+            struct stat st {};
+            if (::fstat(File_.Get(), &st) != 0)
+                return LastError();
+            if (st.st_nlink == 0)
+                return ENOENT;
+            TFd both(::open(ProcName(File_.Get()).c_str(), O_RDWR | O_CLOEXEC));
+            int error = both.Get() < 0 ? errno : 0;
+            if (error == ENOENT && Folder_.Get() >= 0 && StillThere().Answer == TStep::Done) {
+                both = TFd(::openat(Folder_.Get(), Name_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+                error = both.Get() < 0 ? errno : 0;
+            }
+            if (error == 0) {
+                if (::fstat(both.Get(), &st) != 0)
+                    return LastError();
+                if (SameFile(st, Stat_)) {
+                    file = both.Release();
+                    how = TInPlace::ReadWrite;
+                    return 0;
+                }
+            }
+            // A file that may be written but not read is written as it was opened.
+            if (error != 0 && error != EACCES && error != ENOENT)
+                return static_cast<TError>(error);
+        }
+        const int fd = ::fcntl(File_.Get(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return LastError();
+        Block(fd);
+        file = fd;
+        how = S_ISREG(Stat_.st_mode) ? TInPlace::WriteOnly : TInPlace::Stream;
+        return 0;
+    }
+
+private:
+    // Whether the folder's entry is still the file opened at the start:
+    // where it is not, the file opened is written in place.
+    TStep StillThere() const
+    {
+        struct stat st {};
+        if (::fstatat(Folder_.Get(), Name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? kInPlace : Answer(errno);
+        return SameFile(st, Stat_) ? kDone : kInPlace;
+    }
+
+    // Removes the new file's name, if it has one.
+    void Drop()
+    {
+        if (!Temp_.empty())
+            ::unlinkat(Folder_.Get(), Temp_.c_str(), 0);
+        Temp_.clear();
+        Unnamed_ = false;
+    }
+
+    // An unnamed file in the folder (fd stays closed where the file system
+    // has none). It is given its name through /proc just before the
+    // replace; without /proc it is named at once by its handle.
+    TStep CreateUnnamed([[maybe_unused]] mode_t mode, [[maybe_unused]] TFd &fd)
+    {
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+        TFd made(::openat(Folder_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (made.Get() < 0) {
+            // FAT, most FUSE and network file systems, and kernels before 3.11.
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+                return kDone;
+            return Answer(errno);
+        }
+        struct stat own {
+        }, shown{};
+        if (::fstat(made.Get(), &own) != 0)
+            return {TStep::Failed, LastError()};
+        if (::stat(ProcName(made.Get()).c_str(), &shown) == 0 && SameFile(own, shown)) {
+            Unnamed_ = true;
+            fd = std::move(made);
+            return kDone;
+        }
+        // Naming by handle needs root before Linux 6.10.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = TempName();
+            if (::linkat(made.Get(), "", Folder_.Get(), name.c_str(), AT_EMPTY_PATH) == 0) {
+                Temp_ = std::move(name);
+                fd = std::move(made);
+                return kDone;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+#endif
+        return kDone;
+    }
+
+    // A temporary file with a name from the start.
+    TStep CreateNamed(mode_t mode, TFd &fd)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = TempName();
+            const int made = ::openat(Folder_.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (made >= 0) {
+                Temp_ = std::move(name);
+                fd = TFd(made);
+                return kDone;
+            }
+            if (errno != EEXIST)
+                return Answer(errno);
+        }
+        return {TStep::Failed, EEXIST};
+    }
+
+    // Links the unnamed file into the folder: by its /proc name, which needs
+    // no privilege, or else by its handle.
+    TStep NameUnnamed([[maybe_unused]] int fd)
+    {
+#ifdef AT_EMPTY_PATH
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = TempName();
+            int linked = ::linkat(AT_FDCWD, ProcName(fd).c_str(), Folder_.Get(), name.c_str(), AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno != EEXIST) {
+                const int error = errno;
+                linked = ::linkat(fd, "", Folder_.Get(), name.c_str(), AT_EMPTY_PATH);
+                if (linked != 0 && errno != EEXIST)
+                    return Answer(error);
+            }
+            if (linked == 0) {
+                Temp_ = std::move(name);
+                Unnamed_ = false;
+                return kDone;
+            }
+        }
+#endif
+        return {TStep::Failed, EEXIST};
+    }
+
+    // Owner and group first (a change of owner clears the set-ID bits), then
+    // the extended attributes with the ACL, then the mode, which sets the
+    // ACL's mask. Whether the file is the target's equal is then read from
+    // the file itself: a file system may refuse a change that was none, or
+    // ignore one without a word. After the text: writing may clear
+    // attributes such as a file's capabilities.
+    TStep KeepAttributes(int fd)
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return {TStep::Failed, LastError()};
+        if ((st.st_uid != Stat_.st_uid || st.st_gid != Stat_.st_gid) && ::fchown(fd, Stat_.st_uid, Stat_.st_gid) != 0)
+            return Answer(errno);
+        if (const TStep step = CopyAttributes(File_.Get(), fd); step.Answer != TStep::Done)
+            return step;
+        const mode_t mode = Stat_.st_mode & 07777;
+        if (::fstat(fd, &st) != 0)
+            return {TStep::Failed, LastError()};
+        if ((st.st_mode & 07777) != mode) {
+            if (::fchmod(fd, mode) != 0 && Answer(errno).Answer == TStep::Failed)
+                return Answer(errno);
+            if (::fstat(fd, &st) != 0)
+                return {TStep::Failed, LastError()};
+        }
+        const bool equal = st.st_uid == Stat_.st_uid && st.st_gid == Stat_.st_gid && (st.st_mode & 07777) == mode;
+        return equal ? kDone : kInPlace;
+    }
+
+    TFd File_;             // the target as the system opened it; none for a new name
+    struct stat Stat_ {};  // what it was then
+    bool Replaceable_ = false;
+    TFd Folder_;            // the folder that holds it (a new name: the name's folder)
+    std::string Name_;      // its name in that folder
+    std::string Temp_;      // the new file's name in that folder, once it has one
+    bool Unnamed_ = false;  // the new file awaits its name
+};
 
 class TPosixFileSystem final : public TFileSystem {
 public:
@@ -210,192 +655,46 @@ public:
 
     std::string SystemText(TError error) override { return std::strerror(static_cast<int>(error)); }
 
-    // Saving through a symbolic link replaces the file it leads to and leaves
-    // the link in place. Only a name that does not exist at the end of the
-    // chain is a new file; any other failure to learn about it is an error.
-    TError Resolve(const std::string &name, TTarget &target) override
+    // The name opened for writing, as a plain open would (refused for a
+    // read-only file, a folder, a FIFO with no reader, a link the system
+    // will not follow); only where nothing is at the end of the name is
+    // there a new file: in the name's folder, or, at the end of a link that
+    // leads nowhere, made by the system through the link.
+    TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
     {
-        std::string current = name;
-        for (int hops = 0;; ++hops) {
-            struct stat st {};
-            if (::lstat(current.c_str(), &st) != 0) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            TFd file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            if (file.Get() < 0) {
                 if (errno != ENOENT)
                     return LastError();
-                target = TTarget{current, TKind::Missing};
-                return 0;
+                TFd folder(::open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.Get() < 0)
+                    return LastError();
+                const std::string base = BaseOf(name);
+                struct stat st {};
+                if (base.empty() || ::fstatat(folder.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (!base.empty() && errno != ENOENT)
+                        return LastError();
+                    target = std::make_unique<TPosixTarget>(std::move(folder), base);
+                    return 0;
+                }
+                if (!S_ISLNK(st.st_mode))
+                    continue;  // made meanwhile: open it
+                // An interrupted save leaves this new file empty.
+                file = TFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+                if (file.Get() < 0)
+                    return LastError();
             }
-            if (!S_ISLNK(st.st_mode)) {
-                target = TTarget{current,
-                                 S_ISREG(st.st_mode) ? TKind::Regular : TKind::Other,
-                                 st.st_mode & 07777,
-                                 st.st_uid,
-                                 st.st_gid,
-                                 static_cast<std::uint64_t>(st.st_nlink)};
-                return 0;
-            }
-            if (hops == 40)
-                return ELOOP;
-            std::string link(static_cast<std::size_t>(PATH_MAX), '\0');
-            const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-            if (n < 0)
+            struct stat st {};
+            if (::fstat(file.Get(), &st) != 0)
                 return LastError();
-            if (static_cast<std::size_t>(n) >= link.size())
-                return ENAMETOOLONG;
-            link.resize(static_cast<std::size_t>(n));
-            if (!link.empty() && link.front() != '/') {
-                const std::size_t slash = current.rfind('/');
-                if (slash != std::string::npos)
-                    link.insert(0, current, 0, slash + 1);
-            }
-            current = std::move(link);
-        }
-    }
-
-    TError ProbeWritable(const TTarget &target) override
-    {
-        const int fd = ::open(target.Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return LastError();
-        ::close(fd);
-        return 0;
-    }
-
-    // A new file is created with mode 0666, as any program's would be, so
-    // that the umask or the folder's default ACL decides what it gets; one
-    // that is to replace a file is private until it has that file's
-    // attributes. Unnamed (O_TMPFILE) where the file system has such files.
-    TError CreateTemp(const TTarget &target, THandle &file, std::string &tempName) override
-    {
-        const mode_t mode = target.Kind == TKind::Missing ? 0666 : 0600;
-        const std::string folder = FolderOf(target.Path);
-#ifdef O_TMPFILE
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            file = fd;
-            tempName.clear();
+            auto opened = std::make_unique<TPosixTarget>(std::move(file), st);
+            if (const TError error = opened->Locate(name))
+                return error;
+            target = std::move(opened);
             return 0;
         }
-        // FAT, most FUSE and network file systems, and kernels before 3.11.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return LastError();
-#endif
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = TempName(folder);
-            const int named = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (named >= 0) {
-                file = named;
-                tempName = std::move(name);
-                return 0;
-            }
-            if (errno != EEXIST)
-                return LastError();
-        }
-        return EEXIST;
-    }
-
-    bool TakesNoNewFile(TError error) override
-    {
-        return error == EACCES || error == EPERM || error == EROFS;
-    }
-
-    // Owner and group first (a change of owner clears the set-ID bits), then
-    // the extended attributes with the ACL, then the mode, which sets the
-    // ACL's mask. Whether the file is the target's equal is then read from
-    // the file itself: a file system may refuse a change that was none, or
-    // ignore one without a word.
-    TError KeepAttributes(THandle temp, const TTarget &target, bool &equal) override
-    {
-        const int fd = Fd(temp);
-        equal = false;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0)
-            return LastError();
-        if ((st.st_uid != target.Owner || st.st_gid != target.Group) && ::fchown(fd, target.Owner, target.Group) != 0)
-            return Refused(errno) ? 0 : LastError();
-        if (const TError error = CopyAttributes(fd, target.Path, equal); error != 0 || !equal)
-            return error;
-        equal = false;
-        if (::fstat(fd, &st) != 0)
-            return LastError();
-        if ((st.st_mode & 07777) != target.Mode) {
-            if (::fchmod(fd, target.Mode) != 0 && !Refused(errno))
-                return LastError();
-            if (::fstat(fd, &st) != 0)
-                return LastError();
-        }
-        equal = st.st_uid == target.Owner && st.st_gid == target.Group && (st.st_mode & 07777) == target.Mode;
-        return 0;
-    }
-
-    // Linked by its /proc name, which needs no privilege (AT_EMPTY_PATH
-    // does, before Linux 6.10).
-    TError NameTemp(THandle temp, const TTarget &target, std::string &tempName) override
-    {
-        const std::string self = "/proc/self/fd/" + std::to_string(Fd(temp));
-        const std::string folder = FolderOf(target.Path);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = TempName(folder);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                tempName = std::move(name);
-                return 0;
-            }
-            if (errno != EEXIST)
-                return LastError();
-        }
-        return EEXIST;
-    }
-
-    TError Replace(const std::string &tempName, const TTarget &target) override
-    {
-        return ::rename(tempName.c_str(), target.Path.c_str()) == 0 ? 0 : LastError();
-    }
-
-    void Remove(const std::string &name) override
-    {
-        ::unlink(name.c_str());
-    }
-
-    void SyncFolder(const TTarget &target) override
-    {
-        const int fd = ::open(FolderOf(target.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-
-    // Opened write-only and without blocking first, so that a FIFO with no
-    // reader fails at once; only a regular file is then opened for reading
-    // and writing too.
-    TError OpenInPlace(const TTarget &target, THandle &file, TInPlace &how) override
-    {
-        const int fd = ::open(target.Path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return LastError();
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const TError error = LastError();
-            ::close(fd);
-            return error;
-        }
-        if (S_ISREG(st.st_mode)) {
-            const int both = ::open(target.Path.c_str(), O_RDWR | O_CLOEXEC);
-            if (both >= 0) {
-                ::close(fd);
-                file = both;
-                how = TInPlace::ReadWrite;
-                return 0;
-            }
-            if (errno != EACCES) {
-                const TError error = LastError();
-                ::close(fd);
-                return error;
-            }
-        }
-        Block(fd);
-        file = fd;
-        how = S_ISREG(st.st_mode) ? TInPlace::WriteOnly : TInPlace::Stream;
-        return 0;
+        return ENOENT;
     }
 
     TError OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) override
@@ -455,15 +754,9 @@ public:
         return 0;
     }
 
-    TError Sync(THandle file) override
-    {
-        return ::fsync(Fd(file)) == 0 ? 0 : LastError();
-    }
+    TError Sync(THandle file) override { return ::fsync(Fd(file)) == 0 ? 0 : LastError(); }
 
-    TError Close(THandle file) override
-    {
-        return ::close(Fd(file)) == 0 ? 0 : LastError();
-    }
+    TError Close(THandle file) override { return ::close(Fd(file)) == 0 ? 0 : LastError(); }
 };
 
 }  // namespace

@@ -1,9 +1,7 @@
 // The list file's file operations on Windows: the W functions only, with
 // names converted from UTF-8, and the extended-length form for long names.
 
-#include "core/FileSystem.h"
-
-#include <windows.h>
+#include "core/FileSystemWin32.h"
 
 #include <chrono>
 #include <random>
@@ -94,6 +92,25 @@ THandle Ours(HANDLE file)
     return reinterpret_cast<THandle>(file);
 }
 
+// The path a handle reached, reparse points followed.
+TError FinalPath(HANDLE file, std::wstring &path)
+{
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD size =
+        ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    if (size >= final.size()) {
+        final.resize(size);
+        size = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    }
+    if (size == 0)
+        return LastError();
+    if (size >= final.size())
+        return ERROR_FILENAME_EXCED_RANGE;
+    final.resize(size);
+    path = std::move(final);
+    return 0;
+}
+
 std::wstring FolderOf(const std::wstring &path)
 {
     const std::size_t slash = path.find_last_of(L"\\/");
@@ -106,6 +123,166 @@ bool IsMissing(TError error)
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool Exists(const std::wstring &path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The one rule of what a failure of a replace's step means: where the
+// system denies access (a folder that takes no new file), the target is
+// written in place instead, as any program writing to it would; anything
+// else fails the save. A replace the system refuses fails it too: a file
+// that may not be replaced is one that may not be written.
+TStep Answer(TError error)
+{
+    return error == ERROR_ACCESS_DENIED ? TStep{TStep::InPlace, 0} : TStep{TStep::Failed, error};
+}
+
+// A name in folder for a file of the save's own.
+std::wstring TempName(const std::wstring &folder)
+{
+    static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::GetCurrentProcessId()));
+    wchar_t suffix[17];
+    ::swprintf(suffix, 17, L"%016llx", static_cast<unsigned long long>(random()));
+    return folder + L"\\.quorvane-" + suffix;
+}
+
+// Virus scanners and indexers open new files for a moment: a call that
+// meets one is tried again a few times.
+template <typename Call> BOOL Patiently(Call call)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (call())
+            return TRUE;
+        const DWORD error = ::GetLastError();
+        if (attempt == 9 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+            return FALSE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::SetLastError(error);
+    }
+}
+
+// A save's target on Windows: the file a name leads to, reparse points
+// (symbolic links) followed, so that a link stays a link.
+class TWin32Target final : public TTarget {
+public:
+    TWin32Target(std::wstring path, bool exists, bool replaceable)
+        : Path_(std::move(path)), Exists_(exists), Replaceable_(replaceable)
+    {
+    }
+
+    ~TWin32Target() override { Drop(); }
+
+    TStep Create(THandle &file) override
+    {
+        if (Exists_ && !Replaceable_)
+            return {TStep::InPlace, 0};
+        const std::wstring folder = FolderOf(Path_);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::wstring name = TempName(folder);
+            HANDLE handle =
+                ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                file = Ours(handle);
+                Temp_ = std::move(name);
+                return {TStep::Done, 0};
+            }
+            const TError error = LastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+                return Answer(error);
+        }
+        return {TStep::Failed, ERROR_FILE_EXISTS};
+    }
+
+    // ReplaceFileW gives the new file the old one's security descriptor,
+    // attributes, streams and creation time; a new file gets the folder's.
+    // The old file goes to a backup name first, so that whatever the
+    // replace leaves half done can be finished or undone, and neither text
+    // is ever lost.
+    TStep Replace(THandle file, TFileIO &io) override
+    {
+        if (io.Sync(file) != 0) {
+            io.Close(file);
+            return {TStep::Unwritten, 0};
+        }
+        if (io.Close(file) != 0)
+            return {TStep::Unwritten, 0};
+        win32::TCalls &calls = win32::Calls();
+        const DWORD through = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+        if (!Exists_) {
+            if (!Patiently([&] { return calls.MoveFile(Temp_.c_str(), Path_.c_str(), through); }))
+                return {TStep::Failed, LastError()};
+            Temp_.clear();
+            return {TStep::Done, 0};
+        }
+        const std::wstring backup = TempName(FolderOf(Path_));
+        if (Patiently([&] {
+                return calls.ReplaceFile(Path_.c_str(), Temp_.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                         nullptr, nullptr);
+            })) {
+            Temp_.clear();
+            Patiently([&] { return ::DeleteFileW(backup.c_str()); });
+            return {TStep::Done, 0};
+        }
+        const TError error = LastError();
+        if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+            return {TStep::Failed, error};
+        // The old file was moved away and the new one not moved in: finish
+        // the replace, or else put the old file back.
+        if (Exists(Path_))
+            return {TStep::Failed, error};
+        if (Patiently([&] { return calls.MoveFile(Temp_.c_str(), Path_.c_str(), through); })) {
+            Temp_.clear();
+            Patiently([&] { return ::DeleteFileW(backup.c_str()); });
+            return {TStep::Done, 0};
+        }
+        if (!Exists(backup) || !Patiently([&] { return calls.MoveFile(backup.c_str(), Path_.c_str(), through); }))
+            Temp_.clear();  // the only copy left of a text: kept under its temporary name
+        return {TStep::Failed, error};
+    }
+
+    TError OpenInPlace(THandle &file, TInPlace &how) override
+    {
+        Drop();
+        if (Exists_ && !Regular_) {
+            HANDLE handle =
+                ::CreateFileW(Path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle == INVALID_HANDLE_VALUE)
+                return LastError();
+            file = Ours(handle);
+            how = TInPlace::Stream;
+            return 0;
+        }
+        HANDLE handle = ::CreateFileW(Path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        how = TInPlace::ReadWrite;
+        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+            handle =
+                ::CreateFileW(Path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            how = TInPlace::WriteOnly;
+        }
+        if (handle == INVALID_HANDLE_VALUE)
+            return LastError();
+        file = Ours(handle);
+        return 0;
+    }
+
+    bool Regular_ = true;  // a file on a disk, not a device or a folder
+
+private:
+    void Drop()
+    {
+        if (!Temp_.empty())
+            ::DeleteFileW(Temp_.c_str());
+        Temp_.clear();
+    }
+
+    std::wstring Path_;
+    bool Exists_;
+    bool Replaceable_;  // a regular file with one name
+    std::wstring Temp_;
+};
 
 class TWin32FileSystem final : public TFileSystem {
 public:
@@ -121,152 +298,47 @@ public:
         return Narrow(std::wstring(text, size));
     }
 
-    // Follows a symbolic link to the file it leads to, so that the link
-    // stays a link. Only a name that does not exist is a new file.
-    TError Resolve(const std::string &name, TTarget &target) override
+    // Follows a symbolic link to the file it leads to. Only a name that does
+    // not exist is a new file. A read-only file and one held open by a
+    // program that shares no writing are refused, with the system's words.
+    TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
     {
-        const std::wstring path = Long(name);
+        std::wstring path = Long(name);
         HANDLE file =
             ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const TError error = LastError();
             if (!IsMissing(error))
                 return error;
-            target = TTarget{Narrow(path), TKind::Missing};
+            target = std::make_unique<TWin32Target>(path, false, false);
             return 0;
         }
-        TTarget found{Narrow(path), TKind::Other};
+        bool regular = false;
+        DWORD links = 1;
+        TError error = 0;
         if (::GetFileType(file) == FILE_TYPE_DISK) {
             BY_HANDLE_FILE_INFORMATION info{};
-            if (!::GetFileInformationByHandle(file, &info)) {
-                const TError error = LastError();
-                ::CloseHandle(file);
-                return error;
-            }
-            if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                found.Kind = TKind::Regular;
-            found.Links = info.nNumberOfLinks;
+            if (!::GetFileInformationByHandle(file, &info))
+                error = LastError();
+            regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            links = info.nNumberOfLinks;
             const DWORD attributes = ::GetFileAttributesW(path.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                std::wstring final(MAX_PATH, L'\0');
-                DWORD size = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
-                                                         FILE_NAME_NORMALIZED);
-                if (size >= final.size()) {
-                    final.resize(size);
-                    size = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
-                                                       FILE_NAME_NORMALIZED);
-                }
-                if (size == 0 || size >= final.size()) {
-                    const TError error = size == 0 ? LastError() : ERROR_FILENAME_EXCED_RANGE;
-                    ::CloseHandle(file);
-                    return error;
-                }
-                final.resize(size);
-                found.Path = Narrow(final);
-            }
+            if (error == 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                error = FinalPath(file, path);
         }
         ::CloseHandle(file);
-        target = found;
-        return 0;
-    }
-
-    // A read-only file and one held open by a program that shares no
-    // writing are refused here, with the system's words for that.
-    TError ProbeWritable(const TTarget &target) override
-    {
-        HANDLE file = ::CreateFileW(Widen(target.Path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return LastError();
-        ::CloseHandle(file);
-        return 0;
-    }
-
-    TError CreateTemp(const TTarget &target, THandle &file, std::string &tempName) override
-    {
-        static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::GetCurrentProcessId()));
-        const std::wstring folder = FolderOf(Widen(target.Path));
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            wchar_t suffix[17];
-            ::swprintf(suffix, 17, L"%016llx", static_cast<unsigned long long>(random()));
-            const std::wstring name = folder + L"\\.quorvane-" + suffix;
-            HANDLE handle =
-                ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle != INVALID_HANDLE_VALUE) {
-                file = Ours(handle);
-                tempName = Narrow(name);
-                return 0;
-            }
-            const TError error = LastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-                return error;
-        }
-        return ERROR_FILE_EXISTS;
-    }
-
-    bool TakesNoNewFile(TError error) override { return error == ERROR_ACCESS_DENIED; }
-
-    // ReplaceFileW gives the new file the old one's security descriptor,
-    // attributes, streams and creation time; a new file gets the folder's.
-    TError KeepAttributes(THandle, const TTarget &, bool &equal) override
-    {
-        equal = true;
-        return 0;
-    }
-
-    // Temporary files are named from the start here.
-    TError NameTemp(THandle, const TTarget &, std::string &) override { return ERROR_INVALID_FUNCTION; }
-
-    TError Replace(const std::string &tempName, const TTarget &target) override
-    {
-        const std::wstring temp = Widen(tempName);
-        const std::wstring path = Widen(target.Path);
-        TError error = 0;
-        // Virus scanners and indexers open new files for a moment.
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            const BOOL done =
-                target.Kind == TKind::Regular
-                    ? ::ReplaceFileW(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                     nullptr)
-                    : ::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-            if (done)
-                return 0;
-            error = LastError();
-            if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
-                return error;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return error;
-    }
-
-    void Remove(const std::string &name) override { ::DeleteFileW(Widen(name).c_str()); }
-
-    // MOVEFILE_WRITE_THROUGH and ReplaceFileW make the replace durable.
-    void SyncFolder(const TTarget &) override {}
-
-    TError OpenInPlace(const TTarget &target, THandle &file, TInPlace &how) override
-    {
-        const std::wstring path = Widen(target.Path);
-        if (target.Kind == TKind::Other) {
-            HANDLE handle =
-                ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle == INVALID_HANDLE_VALUE)
+        if (error != 0)
+            return error;
+        if (regular) {
+            HANDLE writable = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (writable == INVALID_HANDLE_VALUE)
                 return LastError();
-            file = Ours(handle);
-            how = TInPlace::Stream;
-            return 0;
+            ::CloseHandle(writable);
         }
-        HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-        how = TInPlace::ReadWrite;
-        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-            handle =
-                ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            how = TInPlace::WriteOnly;
-        }
-        if (handle == INVALID_HANDLE_VALUE)
-            return LastError();
-        file = Ours(handle);
+        auto found = std::make_unique<TWin32Target>(path, true, regular && links == 1);
+        found->Regular_ = regular;
+        target = std::move(found);
         return 0;
     }
 
@@ -335,6 +407,16 @@ public:
 };
 
 }  // namespace
+
+namespace win32 {
+
+TCalls &Calls()
+{
+    static TCalls calls;
+    return calls;
+}
+
+}  // namespace win32
 
 TFileSystem &PlatformFileSystem()
 {

@@ -20,7 +20,7 @@ using testutil::MessageOf;
 using testutil::ReadFile;
 using testutil::Strings;
 using testutil::TempDir;
-using testutil::TFaultyFileSystem;
+using testutil::TFaultyIO;
 using testutil::WriteFile;
 
 // ---- Reading: the line rules ---------------------------------------------
@@ -140,7 +140,7 @@ std::string TextOf(const Strings &entries)
 
 struct FaultCase {
     const char *name;
-    TFaultyFileSystem::TOp op;
+    TFaultyIO::TOp op;
     int nth;
     bool persist;
     int oldLines;  // the old file's size, in lines
@@ -152,11 +152,11 @@ void PrintTo(const FaultCase &c, std::ostream *out)
 }
 
 const std::vector<FaultCase> kFaults = {
-    {"FirstWrite", TFaultyFileSystem::TOp::Write, 1, false, 80000},
-    {"SecondWrite", TFaultyFileSystem::TOp::Write, 2, false, 80000},
-    {"ThirdWriteOverAShortFile", TFaultyFileSystem::TOp::Write, 3, false, 3},
-    {"Sync", TFaultyFileSystem::TOp::Sync, 1, false, 80000},
-    {"Close", TFaultyFileSystem::TOp::Close, 1, false, 80000},
+    {"FirstWrite", TFaultyIO::TOp::Write, 1, false, 80000},
+    {"SecondWrite", TFaultyIO::TOp::Write, 2, false, 80000},
+    {"ThirdWriteOverAShortFile", TFaultyIO::TOp::Write, 3, false, 3},
+    {"Sync", TFaultyIO::TOp::Sync, 1, false, 80000},
+    {"Close", TFaultyIO::TOp::Close, 1, false, 80000},
 };
 
 class FailedSave : public testing::TestWithParam<FaultCase> {};
@@ -169,49 +169,50 @@ TEST_P(FailedSave, KeepsTheOldFileAndLeavesNoTemporaryFile)
     TempDir dir;
     const std::string old = TextOf(ManySites("old-", GetParam().oldLines));
     WriteFile(dir / "list", old);
-    TFaultyFileSystem fs;
-    fs.Fail(GetParam().op, GetParam().nth, GetParam().persist);
+    TFaultyIO io;
+    io.Fail(GetParam().op, GetParam().nth, GetParam().persist);
     EXPECT_EQ(MessageOf<EWriteError>([&] { ListOf(ManySites("new-", 100000)).SaveToFile(dir / "list"); }),
               "Stream write error");
     EXPECT_TRUE(ReadFile(dir / "list") == old);
     EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
 }
 
-// A file written in place (its folder takes no new file) gets its old bytes
-// back when the new text cannot be stored whole.
+// A file written in place (it has a second name, which a new file would not
+// have) gets its old bytes back when the new text cannot be stored whole.
 TEST_P(FailedSaveInPlace, RestoresTheOldText)
 {
     TempDir dir;
     const std::string old = TextOf(ManySites("old-", GetParam().oldLines));
     WriteFile(dir / "list", old);
-    TFaultyFileSystem fs;
-    fs.RefuseNewFiles();
-    fs.Fail(GetParam().op, GetParam().nth, GetParam().persist);
+    ASSERT_TRUE(testutil::HardLink(dir / "list", dir / "other"));
+    TFaultyIO io;
+    io.Fail(GetParam().op, GetParam().nth, GetParam().persist);
     EXPECT_EQ(MessageOf<EWriteError>([&] { ListOf(ManySites("new-", 100000)).SaveToFile(dir / "list"); }),
               "Stream write error");
     EXPECT_TRUE(ReadFile(dir / "list") == old);
-    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+    EXPECT_TRUE(ReadFile(dir / "other") == old);
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), (Strings{"list", "other"}));
 }
 
 const auto kFaultName = [](const testing::TestParamInfo<FaultCase> &info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P(Cases, FailedSave, testing::ValuesIn(kFaults), kFaultName);
 INSTANTIATE_TEST_SUITE_P(Cases, FailedSaveInPlace,
                          testing::Values(kFaults[0], kFaults[1], kFaults[2], kFaults[3], kFaults[4],
-                                         FaultCase{"Truncate", TFaultyFileSystem::TOp::Truncate, 1, false, 80000}),
+                                         FaultCase{"Truncate", TFaultyIO::TOp::Truncate, 1, false, 80000}),
                          kFaultName);
 
 TEST(ListFile, InPlaceSaveReplacesTheWholeOldText)
 {
     TempDir dir;
+    WriteFile(dir / "list", "");
+    ASSERT_TRUE(testutil::HardLink(dir / "list", dir / "other"));
     for (const int oldLines : {80000, 2}) {
         WriteFile(dir / "list", TextOf(ManySites("old-", oldLines)));
-        TFaultyFileSystem fs;
-        fs.RefuseNewFiles();
         const Strings sites = ManySites("new-", 40000);
         ListOf(sites).SaveToFile(dir / "list");
-        EXPECT_TRUE(ReadFile(dir / "list") == TextOf(sites)) << oldLines << " old lines";
+        EXPECT_TRUE(ReadFile(dir / "other") == TextOf(sites)) << oldLines << " old lines";
     }
-    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), (Strings{"list", "other"}));
 }
 
 // A failure that lasts: the old text cannot be written back either, and the
@@ -220,9 +221,9 @@ TEST(ListFile, InPlaceFailureThatLastsIsStillReported)
 {
     TempDir dir;
     WriteFile(dir / "list", TextOf(ManySites("old-", 80000)));
-    TFaultyFileSystem fs;
-    fs.RefuseNewFiles();
-    fs.Fail(TFaultyFileSystem::TOp::Write, 2, true);
+    ASSERT_TRUE(testutil::HardLink(dir / "list", dir / "other"));
+    TFaultyIO io;
+    io.Fail(TFaultyIO::TOp::Write, 2, true);
     EXPECT_EQ(MessageOf<EWriteError>([&] { ListOf(ManySites("new-", 100000)).SaveToFile(dir / "list"); }),
               "Stream write error");
 }

@@ -1,6 +1,7 @@
 #include "ListTestUtil.h"
 #include "TestUtil.h"
 #include "core/Errors.h"
+#include "core/FileSystemWin32.h"
 #include "core/SiteList.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,126 @@ TEST(ListFileWindows, ReplaceKeepsAttributesCreationTimeAndSecurity)
                                    static_cast<DWORD>(newSecurity.size()), &needed));
     EXPECT_EQ(oldSecurity, newSecurity);
     EXPECT_EQ(ReadFile(dir / "list"), "new\r\n");
+}
+
+// ---- A replace that fails part-way ----------------------------------------
+//
+// ReplaceFileW's documented failures that leave its work half done cannot be
+// had from a real system at will (nor from Wine): the layer's calls are
+// replaced by ones that leave the files as the documentation says.
+
+// Puts the layer's calls back at the end of a test.
+class TFakeCalls {
+public:
+    TFakeCalls() : Saved_(filesys::win32::Calls()) {}
+    ~TFakeCalls() { filesys::win32::Calls() = Saved_; }
+    TFakeCalls(const TFakeCalls &) = delete;
+    TFakeCalls &operator=(const TFakeCalls &) = delete;
+
+private:
+    filesys::win32::TCalls Saved_;
+};
+
+// What the fake ReplaceFileW does before it fails with Error.
+enum class THalfDone {
+    Nothing,      // 1175: the old file could not be removed; both keep their names
+    OldRemoved,   // 1176 without a backup name: the old file is gone, the new one keeps its temporary name
+    OldToBackup,  // 1177: the old file is under the backup name, the new one keeps its temporary name
+};
+THalfDone g_HalfDone = THalfDone::Nothing;
+DWORD g_Error = 0;
+int g_MoveFailures = 0;  // moves of the save's own files into the target's name to fail first
+
+BOOL WINAPI FakeReplaceFile(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID)
+{
+    if (g_HalfDone == THalfDone::OldRemoved)
+        ::DeleteFileW(replaced);
+    if (g_HalfDone == THalfDone::OldToBackup)
+        ::MoveFileExW(replaced, backup, 0);
+    ::SetLastError(g_Error);
+    return FALSE;
+}
+
+BOOL WINAPI FakeMoveFile(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    if (g_MoveFailures > 0 && std::wstring(from).find(L".quorvane-") != std::wstring::npos &&
+        std::wstring(to).find(L".quorvane-") == std::wstring::npos) {
+        --g_MoveFailures;
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    return ::MoveFileExW(from, to, flags);
+}
+
+struct HalfDoneCase {
+    const char *name;
+    THalfDone halfDone;
+    DWORD error;
+    int moveFailures;
+    bool saved;  // else "Cannot create file" with the error's text, the old text kept
+};
+
+void PrintTo(const HalfDoneCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class HalfDoneReplace : public testing::TestWithParam<HalfDoneCase> {};
+
+TEST_P(HalfDoneReplace, LosesNoText)
+{
+    const HalfDoneCase &c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    TFakeCalls fake;
+    filesys::win32::Calls().ReplaceFile = &FakeReplaceFile;
+    filesys::win32::Calls().MoveFile = &FakeMoveFile;
+    g_HalfDone = c.halfDone;
+    g_Error = c.error;
+    g_MoveFailures = c.moveFailures;
+    const std::string message = MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); });
+    if (c.saved) {
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(ReadFile(dir / "list"), "new\r\n");
+    } else {
+        EXPECT_EQ(message, "Cannot create file \"" + (dir / "list") + "\". " + SystemText(c.error));
+        EXPECT_EQ(ReadFile(dir / "list"), "old\r\n");
+    }
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HalfDoneReplace,
+                         testing::Values(HalfDoneCase{"OldFileNotRemoved", THalfDone::Nothing,
+                                                      ERROR_UNABLE_TO_REMOVE_REPLACED, 0, false},
+                                         HalfDoneCase{"NewFileNotMovedWithBothInPlace", THalfDone::Nothing,
+                                                      ERROR_UNABLE_TO_MOVE_REPLACEMENT, 0, false},
+                                         HalfDoneCase{"NewFileNotMovedAfterTheOldWasRemoved", THalfDone::OldRemoved,
+                                                      ERROR_UNABLE_TO_MOVE_REPLACEMENT, 0, true},
+                                         HalfDoneCase{"NewFileNotMovedAfterTheOldWasBackedUp", THalfDone::OldToBackup,
+                                                      ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 0, true},
+                                         HalfDoneCase{"NeitherReplaceNorFinishWorks", THalfDone::OldToBackup,
+                                                      ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, false}),
+                         [](const testing::TestParamInfo<HalfDoneCase> &info) { return info.param.name; });
+
+// Where both the replace and its finish fail after the old file was
+// removed, the new text is the only one left: it stays, under its temporary
+// name, rather than go too.
+TEST(ListFileWindows, TheLastCopyOfATextIsNeverDeleted)
+{
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    TFakeCalls fake;
+    filesys::win32::Calls().ReplaceFile = &FakeReplaceFile;
+    filesys::win32::Calls().MoveFile = &FakeMoveFile;
+    g_HalfDone = THalfDone::OldRemoved;
+    g_Error = ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+    g_MoveFailures = 100;
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); }),
+              "Cannot create file \"" + (dir / "list") + "\". " + SystemText(ERROR_UNABLE_TO_MOVE_REPLACEMENT));
+    const Strings left = testutil::FolderEntries(dir.Path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".quorvane-", 0), 0u);
+    EXPECT_EQ(ReadFile(dir / left[0]), "new\r\n");
 }
 
 }  // namespace

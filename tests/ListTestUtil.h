@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers for the list file tests on every platform: lists from and to
-// vectors, the message of a raised error, and a file system that fails one
-// of its operations on purpose.
+// vectors, the message of a raised error, and file input and output that
+// fails one of its operations on purpose.
 
 #include "core/FileSystem.h"
 #include "core/SiteList.h"
@@ -47,17 +47,16 @@ template <typename Error, typename Body> std::string MessageOf(Body body)
     return "";
 }
 
-// The platform's file system, with one operation made to fail: the Nth call
-// of it (counted from 1), once or from then on. It can also refuse the
-// temporary file as a folder that takes no new file would.
-class TFaultyFileSystem final : public filesys::TFileSystem {
+// The platform's file input and output, with one operation made to fail:
+// the Nth call of it (counted from 1), once or from then on.
+class TFaultyIO final : public filesys::TFileIO {
 public:
     enum class TOp { None, Write, Truncate, Sync, Close };
 
-    TFaultyFileSystem() { filesys::SetFileSystem(this); }
-    ~TFaultyFileSystem() override { filesys::SetFileSystem(nullptr); }
-    TFaultyFileSystem(const TFaultyFileSystem &) = delete;
-    TFaultyFileSystem &operator=(const TFaultyFileSystem &) = delete;
+    TFaultyIO() { filesys::SetIO(this); }
+    ~TFaultyIO() override { filesys::SetIO(nullptr); }
+    TFaultyIO(const TFaultyIO &) = delete;
+    TFaultyIO &operator=(const TFaultyIO &) = delete;
 
     void Fail(TOp op, int nth, bool persist)
     {
@@ -65,68 +64,32 @@ public:
         Nth_ = nth;
         Persist_ = persist;
     }
-    void RefuseNewFiles() { RefuseNewFiles_ = true; }
 
-    // The error codes the platform gives for a full disk and a denied access.
+    // The error code the platform gives for a full disk.
     static filesys::TError DiskFull();
-    static filesys::TError AccessDenied();
 
-    std::string FullPath(const std::string &name) override { return Fs_.FullPath(name); }
-    std::string SystemText(filesys::TError error) override { return Fs_.SystemText(error); }
-    filesys::TError Resolve(const std::string &name, filesys::TTarget &target) override
-    {
-        return Fs_.Resolve(name, target);
-    }
-    filesys::TError ProbeWritable(const filesys::TTarget &target) override { return Fs_.ProbeWritable(target); }
-    filesys::TError CreateTemp(const filesys::TTarget &target, filesys::THandle &file, std::string &name) override
-    {
-        return RefuseNewFiles_ ? AccessDenied() : Fs_.CreateTemp(target, file, name);
-    }
-    bool TakesNoNewFile(filesys::TError error) override { return Fs_.TakesNoNewFile(error); }
-    filesys::TError KeepAttributes(filesys::THandle temp, const filesys::TTarget &target, bool &equal) override
-    {
-        return Fs_.KeepAttributes(temp, target, equal);
-    }
-    filesys::TError NameTemp(filesys::THandle temp, const filesys::TTarget &target, std::string &name) override
-    {
-        return Fs_.NameTemp(temp, target, name);
-    }
-    filesys::TError Replace(const std::string &tempName, const filesys::TTarget &target) override
-    {
-        return Fs_.Replace(tempName, target);
-    }
-    void Remove(const std::string &name) override { Fs_.Remove(name); }
-    void SyncFolder(const filesys::TTarget &target) override { Fs_.SyncFolder(target); }
-    filesys::TError OpenInPlace(const filesys::TTarget &target, filesys::THandle &file, filesys::TInPlace &how) override
-    {
-        return Fs_.OpenInPlace(target, file, how);
-    }
-    filesys::TError OpenForReading(const std::string &name, filesys::THandle &file, std::uint64_t &size) override
-    {
-        return Fs_.OpenForReading(name, file, size);
-    }
     filesys::TError Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
     {
-        return Fs_.Read(file, data, size, got);
+        return Io_.Read(file, data, size, got);
     }
     filesys::TError Write(filesys::THandle file, const char *data, std::size_t size) override
     {
         // A failed write stores part of its bytes, as a disk that fills up does.
         if (Fails(TOp::Write)) {
-            Fs_.Write(file, data, size / 2);
+            Io_.Write(file, data, size / 2);
             return DiskFull();
         }
-        return Fs_.Write(file, data, size);
+        return Io_.Write(file, data, size);
     }
-    filesys::TError Seek(filesys::THandle file, std::uint64_t offset) override { return Fs_.Seek(file, offset); }
+    filesys::TError Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
     filesys::TError Truncate(filesys::THandle file, std::uint64_t size) override
     {
-        return Fails(TOp::Truncate) ? DiskFull() : Fs_.Truncate(file, size);
+        return Fails(TOp::Truncate) ? DiskFull() : Io_.Truncate(file, size);
     }
-    filesys::TError Sync(filesys::THandle file) override { return Fails(TOp::Sync) ? DiskFull() : Fs_.Sync(file); }
+    filesys::TError Sync(filesys::THandle file) override { return Fails(TOp::Sync) ? DiskFull() : Io_.Sync(file); }
     filesys::TError Close(filesys::THandle file) override
     {
-        const filesys::TError error = Fs_.Close(file);
+        const filesys::TError error = Io_.Close(file);
         return Fails(TOp::Close) ? DiskFull() : error;
     }
 
@@ -139,31 +102,22 @@ private:
         return call == Nth_ || (Persist_ && call > Nth_);
     }
 
-    filesys::TFileSystem &Fs_ = filesys::PlatformFileSystem();
+    filesys::TFileIO &Io_ = filesys::PlatformFileSystem();
     TOp Op_ = TOp::None;
     int Nth_ = 0;
     bool Persist_ = false;
-    bool RefuseNewFiles_ = false;
     int Calls_ = 0;
 };
 
 #ifdef _WIN32
-inline filesys::TError TFaultyFileSystem::DiskFull()
+inline filesys::TError TFaultyIO::DiskFull()
 {
     return ERROR_DISK_FULL;
 }
-inline filesys::TError TFaultyFileSystem::AccessDenied()
-{
-    return ERROR_ACCESS_DENIED;
-}
 #else
-inline filesys::TError TFaultyFileSystem::DiskFull()
+inline filesys::TError TFaultyIO::DiskFull()
 {
     return ENOSPC;
-}
-inline filesys::TError TFaultyFileSystem::AccessDenied()
-{
-    return EACCES;
 }
 #endif
 

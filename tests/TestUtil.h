@@ -71,6 +71,12 @@ inline bool Exists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Gives the file at existing a second name.
+inline bool HardLink(const std::string &existing, const std::string &name)
+{
+    return ::link(existing.c_str(), name.c_str()) == 0;
+}
+
 inline std::vector<std::string> FolderEntries(const std::string &path)
 {
     std::vector<std::string> names;

@@ -125,6 +125,12 @@ inline bool Exists(const std::string &path)
     return ::GetFileAttributesW(LongName(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Gives the file at existing a second name.
+inline bool HardLink(const std::string &existing, const std::string &name)
+{
+    return ::CreateHardLinkW(LongName(name).c_str(), LongName(existing).c_str(), nullptr);
+}
+
 inline std::vector<std::string> FolderEntries(const std::string &path)
 {
     std::vector<std::string> names;

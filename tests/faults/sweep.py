@@ -22,38 +22,41 @@ import concurrent.futures
 import errno
 import os
 import pwd
-import re
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
 
+from helper import CREATE, MEANING, MEMORY, NEW_TEXT, OPEN, SUCCESS, WRITE, command, fenced, reachable_copy
+
 HELPER = os.path.abspath(sys.argv[1])
 ROOT = os.geteuid() == 0
 # Every case's folder lies under this one, which setup() makes reachable by
 # the other user that a case runs as.
 SCRATCH = None
-NEW_TEXT = b"".join(b"http://new-site-%d.example/\r\n" % i for i in range(40000))
 OLD_TEXT = b"".join(b"http://old-site-%d.example/\r\n" % i for i in range(50000))
 UMASK = 0o022
 TIMEOUT = 30
-
-# The exit statuses of fault_helper.
-SUCCESS, CREATE, OPEN, WRITE, MEMORY = 0, 10, 11, 12, 13
-MEANING = {20: "\"Cannot create file\" with the wrong system text",
-           21: "\"Cannot open file\" with the wrong system text",
-           22: "an unexpected error", 23: "a load that gave other lines",
-           24: "a failed load that changed the list"}
 
 # Calls that cannot fail or only take a lock, the fences, and brk, whose failure the kernel
 # reports by returning the old break, which strace cannot fake.
 NEVER_FAIL = {"getppid", "umask", "getuid", "geteuid", "getgid", "getegid", "exit_group", "munmap", "brk", "futex"}
 
 
-# The calls that give the new file the replaced file's owner, mode and
-# attributes, whose refusal means "write the target in place".
-ATTRIBUTE_CALLS = {"fchown", "fchmod", "llistxattr", "flistxattr", "lgetxattr", "fsetxattr", "fremovexattr"}
+# The calls that give the new file the replaced file's owner, mode,
+# attributes and flags, whose refusal means "write the target in place".
+ATTRIBUTE_CALLS = {"fchown", "fchmod", "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "ioctl"}
+
+# Calls whose failure, whatever the error, the save answers by design.
+ALLOWED_ANY = {
+    "fcntl": "fcntl only clears O_NONBLOCK",
+    "getrandom": "temporary names fall back to other randomness",
+    "mmap": "the allocator falls back to another call",
+    "brk": "the allocator falls back to another call",
+    "mremap": "the allocator falls back to another call",
+    "readlink": "without /proc's answer the name's links are followed by hand",
+}
 
 
 def realistic_errors(call, line):
@@ -81,13 +84,13 @@ def realistic_errors(call, line):
         "close": (["EIO"], ["EINTR"]),
         "fchmod": (["EPERM", "EIO"], []),
         "fchown": (["EPERM", "EIO"], []),
-        "llistxattr": (["EIO", "EACCES", "ENOMEM"], []),
         "flistxattr": (["EIO", "ENOMEM"], []),
-        "lgetxattr": (["EIO", "EACCES", "ENOMEM"], []),
+        "fgetxattr": (["EIO", "EACCES", "ENOMEM"], []),
+        "ioctl": (["EIO", "EPERM", "ENOTTY", "EOPNOTSUPP"], []),
         "fsetxattr": (["EPERM", "EOPNOTSUPP", "ENOSPC", "EDQUOT", "EIO"], []),
         "fremovexattr": (["EPERM", "EIO"], []),
         "linkat": (["EIO", "ENOSPC", "EDQUOT", "EPERM", "ENOENT", "EMLINK"], ["EEXIST"]),
-        "rename": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV"], []),
+        "renameat": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV"], []),
         "fcntl": (["EINVAL"], []),
         "getrandom": (["EAGAIN"], []),
         "mmap": (["ENOMEM"], []),
@@ -252,15 +255,14 @@ def run(case, inject=None, errors=()):
         before = snapshot(d)
         env = dict(os.environ, LC_ALL="C")
         trace = inject[1] if inject and inject[0] == "trace" else "/dev/null"
-        command = ["strace", "-o", trace]
+        options = ["-o", trace]
         if inject and inject[0] == "inject":
-            command += ["-e", f"inject={inject[1]}"]
-        if case.user and ROOT:
-            command += ["-u", case.user]
+            options += ["-e", f"inject={inject[1]}"]
         names = ",".join(str(getattr(errno, e)) for e in list(errors) + case.errors) or "0"
-        command += [HELPER, case.op, f"{d}/{case.target}", names]
+        line = command(HELPER, case.op, f"{d}/{case.target}", names, strace=options,
+                       user=case.user if ROOT else None)
         try:
-            rc = subprocess.run(command, env=env, timeout=TIMEOUT, stdin=subprocess.DEVNULL,
+            rc = subprocess.run(line, env=env, timeout=TIMEOUT, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).returncode
         except subprocess.TimeoutExpired:
             rc = None
@@ -270,53 +272,34 @@ def run(case, inject=None, errors=()):
         shutil.rmtree(d, ignore_errors=True)
 
 
-CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+|0x[0-9a-f]+|\?)")
-
-
 def learn(case):
-    """The calls the operation makes in a clean run: (calls before the fence
-    by name, [(call, line, allowed-success reason or None)]), and the clean
-    run's exit status."""
+    """The calls the operation makes in a clean run, [(call, its number in
+    the trace, line, allowed-success reason or None)], and the clean run's
+    exit status."""
     trace = tempfile.mktemp(prefix="trace-", dir=SCRATCH)
     rc, _, _, _ = run(case, inject=("trace", trace))
-    with open(trace) as f:
-        lines = [l.rstrip("\n") for l in f]
+    _, calls = fenced(trace)
     os.unlink(trace)
-    fences = [i for i, l in enumerate(lines) if l.startswith("getppid(")]
-    if len(fences) != 2:
-        raise SystemExit(f"fault sweep: {case.name}: the helper's fences were not found in its trace")
-    before = collections.Counter()
-    for l in lines[:fences[0]]:
-        m = CALL.match(l)
-        if m:
-            before[m.group(1)] += 1
     window = []
     written_fds, renamed = set(), False
-    for l in lines[fences[0] + 1:fences[1]]:
-        m = CALL.match(l)
-        if not m:
-            continue
-        call, args, result = m.groups()
+    for call, nth, l, args in calls:
         reason = None
         if renamed:
             reason = "after the rename, the new text is in place"
         elif call == "close" and args not in written_fds:
             reason = "the close of a descriptor nothing was written to"
-        elif call in ("fcntl", "getrandom"):
-            reason = {"fcntl": "fcntl only clears O_NONBLOCK",
-                      "getrandom": "temporary names fall back to other randomness"}[call]
-        elif call in ("mmap", "brk", "mremap"):
-            reason = "the allocator falls back to another call"
+        elif call in ALLOWED_ANY:
+            reason = ALLOWED_ANY[call]
         elif case.op == "load" and call == "newfstatat":
             reason = "the load's fstat only sizes the buffer"
         if call in ("write", "pwrite64", "ftruncate"):
             written_fds.add(args.split(",")[0])
         if call == "close":
             written_fds.discard(args)
-        if call == "rename":
+        if call in ("rename", "renameat", "renameat2") and l.rstrip().endswith("= 0"):
             renamed = True
-        window.append((call, l, reason))
-    return before, window, rc
+        window.append((call, nth, l, reason))
+    return window, rc
 
 
 def outcome(case, rc, before, after, persistent, call):
@@ -341,18 +324,17 @@ def outcome(case, rc, before, after, persistent, call):
 
 def sweep(case):
     """Runs every fault of one case; returns (runs, failures)."""
-    before_counts, window, clean = learn(case)
+    window, clean = learn(case)
     expected_clean = CREATE if case.errors else SUCCESS
     failures = []
     if clean != expected_clean:
         failures.append(f"{case.name}: the clean run ended with status {clean}")
     seen = collections.Counter()
     jobs = []
-    for call, line, reason in window:
+    for call, n, line, reason in window:
         seen[call] += 1
         if call in NEVER_FAIL:
             continue
-        n = before_counts[call] + seen[call]
         errors, once_only = realistic_errors(call, line)
         for error in errors:
             jobs.append((call, line, reason, error, f"{n}", False))
@@ -371,7 +353,19 @@ def sweep(case):
             allowed = allowed or "a folder that takes no new file is written in place"
         if call == "openat" and "O_TMPFILE" in line and error in ("EOPNOTSUPP", "EISDIR"):
             allowed = allowed or "without unnamed files a named temporary file is used"
-        if call in ATTRIBUTE_CALLS and error in ("EPERM", "EACCES", "EOPNOTSUPP"):
+        if call == "ioctl" and error in ("ENOTTY", "EOPNOTSUPP"):
+            allowed = allowed or "a file system without file flags has none to keep"
+        if call == "newfstatat" and "AT_SYMLINK_NOFOLLOW" in line and case.op == "save" and error == "EACCES":
+            allowed = allowed or "a folder entry that may not be checked: the file opened is written in place"
+        if call == "openat" and "O_PATH" in line and error == "EACCES":
+            allowed = allowed or "a folder that may not be opened: the file opened is written in place"
+        if call == "newfstatat" and "/proc/self/fd/" in line:
+            allowed = allowed or "without /proc the unnamed file is named by its handle"
+        if call == "linkat" and "/proc/self/fd/" in line and not persistent:
+            allowed = allowed or "a link through /proc that fails is made by the handle"
+        if call == "renameat" and error in ("EACCES", "EBUSY", "EXDEV"):
+            allowed = allowed or "a target rename will not replace (a mount point) is written in place"
+        if call in ATTRIBUTE_CALLS | {"linkat"} and error in ("EPERM", "EACCES", "EOPNOTSUPP"):
             allowed = allowed or "a new file that cannot be made the target's equal: the target is written in place"
         if call == "openat" and "O_RDWR" in line and error == "EACCES":
             allowed = allowed or "a file that may not be read is written as before"
@@ -392,25 +386,15 @@ def sweep(case):
 
 def setup():
     """Makes the scratch folder and, as root, puts a copy of the helper in
-    it where the users the cases run as can reach it, and checks that they
-    can: the checkout itself may lie in a folder closed to them."""
+    it that the users the cases run as can run."""
     global SCRATCH, HELPER
     SCRATCH = tempfile.mkdtemp(prefix="quorvane-faults-")
     os.chmod(SCRATCH, 0o755)
-    if not ROOT:
-        return
-    copy = os.path.join(SCRATCH, "fault_helper")
-    shutil.copy(HELPER, copy)
-    os.chmod(copy, 0o755)
-    HELPER = copy
-    for user in sorted({case.user for case in CASES if case.user}):
-        # Without arguments the helper only says how it is used (status 2).
-        rc = subprocess.run(["setpriv", f"--reuid={user}", f"--regid={pwd.getpwnam(user).pw_gid}",
-                             "--clear-groups", HELPER], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE).returncode
-        if rc != 2:
-            raise SystemExit(f"fault sweep: the user {user} cannot run {HELPER} (status {rc}); "
-                             f"every folder above {SCRATCH} must be open to it")
+    if ROOT:
+        try:
+            HELPER = reachable_copy(HELPER, SCRATCH, sorted({case.user for case in CASES if case.user}))
+        except SystemExit as e:
+            raise SystemExit(f"fault sweep: {e}")
 
 
 def main():

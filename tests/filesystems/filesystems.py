@@ -8,9 +8,9 @@ On each: a new list, a replaced list, a list saved through a symbolic link
 (where the file system has them) and a chmod refused with EPERM (as some
 FUSE and network file systems answer), each read back byte for byte, with no
 other file left in the folder. On ext4 and xfs also what a file has besides
-its text: an ACL with an extended attribute, a folder's default ACL, a second
-name (hard link) and a file of another owner saved by an ordinary user, each
-kept. On ext4 a crash test: the replacing save killed at each of its system
+its text: an ACL with an extended attribute, file flags (chattr +d +A), a
+folder's default ACL, a second name (hard link) and a file of another owner
+saved by an ordinary user, each kept. On ext4 a crash test: the replacing save killed at each of its system
 calls in turn leaves the old list or the new one, whole, and no other file.
 
 Needs root (loop devices, mounts); says what it skips and why.
@@ -20,18 +20,21 @@ Needs root (loop devices, mounts); says what it skips and why.
 
 import contextlib
 import errno
+import fcntl
 import os
-import pwd
-import shutil
 import re
+import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
+from helper import NEW_TEXT, command, fenced, reachable_copy  # noqa: E402
+
 HELPER = os.path.abspath(sys.argv[1])
-NEW_TEXT = b"".join(b"http://new-site-%d.example/\r\n" % i for i in range(40000))  # what the helper saves
 OLD_TEXT = b"old list\r\n" * 1000
 SKIPPED = 77
 
@@ -40,15 +43,10 @@ def run(command, **kwargs):
     return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, **kwargs)
 
 
-def save(path, *, user=None, strace=()):
+def save(path, *, user=None, strace=None):
     """Saves the helper's list to path; returns a problem or None."""
-    command = [HELPER, "save", path, "0"]
-    if strace:
-        command = ["strace", "-o", "/dev/null", *strace, *command]
-    if user:
-        entry = pwd.getpwnam(user)
-        command = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups", *command]
-    result = run(command)
+    options = ["-o", "/dev/null", *strace] if strace else None
+    result = run(command(HELPER, "save", path, strace=options, user=user))
     return None if result.returncode == 0 else f"saving {path} ended with status {result.returncode}"
 
 
@@ -76,6 +74,15 @@ def state(path):
                       for a in sorted(os.listxattr(path, follow_symlinks=False))}
     return {"mode": oct(stat.S_IMODE(st.st_mode)), "owner": (st.st_uid, st.st_gid), "names": st.st_nlink,
             "inode": st.st_ino if st.st_nlink > 1 else None, "attributes": attributes}
+
+
+def flags(path):
+    """The file's flags, as lsattr shows them (FS_IOC_GETFLAGS)."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, 0x80086601, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
 
 
 class Checks:
@@ -168,6 +175,15 @@ def attributes(checks, root, helper_user):
                   checks.same("its state", before, state(f"{d}/shared")),
                   None if before["mode"] == "0o660" else f"the ACL's mask shows as {before['mode']}"])
 
+    # File flags: no dump (d) and no access times (A), which an owner may set.
+    write(f"{d}/flagged", OLD_TEXT)
+    run(["chattr", "+d", "+A", f"{d}/flagged"]).check_returncode()
+    before = flags(f"{d}/flagged")
+    checks.check("a list with the flags d and A",
+                 [save(f"{d}/flagged"), checks.text(f"{d}/flagged", NEW_TEXT),
+                  checks.same("its flags", hex(before), hex(flags(f"{d}/flagged"))),
+                  None if before & 0xC0 == 0xC0 else f"chattr gave the flags {hex(before)}"])
+
     write(f"{d}/other", OLD_TEXT)
     os.link(f"{d}/other", f"{d}/second")
     before = state(f"{d}/other")
@@ -194,7 +210,8 @@ def attributes(checks, root, helper_user):
                   checks.same("the new list's state (as any new file's)", state(f"{f}/reference"), state(f"{f}/new")),
                   checks.same("the replaced list's state", before, state(f"{f}/old")),
                   checks.entries(f, ["old", "new", "reference"])])
-    checks.check("what is left in the folder", [checks.entries(d, ["shared", "other", "second", "theirs"])])
+    checks.check("what is left in the folder",
+                 [checks.entries(d, ["shared", "flagged", "other", "second", "theirs"])])
 
 
 # ---- A crash at every step (ext4) -------------------------------------------
@@ -205,22 +222,14 @@ def crash(checks, root):
     os.mkdir(d)
     write(f"{d}/list", OLD_TEXT)
     trace = os.path.join(root, "trace")
-    run(["strace", "-o", trace, HELPER, "save", f"{d}/list", "0"]).check_returncode()
-    with open(trace) as f:
-        lines = [line for line in f]
+    run(command(HELPER, "save", f"{d}/list", strace=["-o", trace])).check_returncode()
+    _, steps = fenced(trace)
     os.unlink(trace)
-    fences = [i for i, line in enumerate(lines) if line.startswith("getppid(")]
-    counts, steps = {}, []
-    for i, line in enumerate(lines[:fences[1]]):
-        call = line.split("(", 1)[0]
-        counts[call] = counts.get(call, 0) + 1
-        if i > fences[0]:
-            steps.append((call, counts[call], line.strip()))
     named = False
-    for call, nth, line in steps:
+    for call, nth, line, _ in steps:
         write(f"{d}/list", OLD_TEXT)
-        result = run(["strace", "-o", "/dev/null", "-e", f"inject={call}:signal=KILL:when={nth}",
-                      HELPER, "save", f"{d}/list", "0"])
+        result = run(command(HELPER, "save", f"{d}/list", strace=["-o", "/dev/null", "-e",
+                                                                  f"inject={call}:signal=KILL:when={nth}"]))
         left = sorted(os.listdir(d))
         data = read(f"{d}/list")
         problems = []
@@ -239,7 +248,7 @@ def crash(checks, root):
             os.unlink(f"{d}/{name}")
         if call == "linkat":
             named = True
-        if call == "rename":
+        if call in ("rename", "renameat", "renameat2"):
             named = False
     print(f"{checks.name}: the save killed at each of its {len(steps)} calls in turn")
 
@@ -317,11 +326,10 @@ def main():
     work = tempfile.mkdtemp(prefix="quorvane-filesystems-")
     os.chmod(work, 0o755)
     # The ordinary user that saves another owner's list must reach the helper.
-    shutil.copy(HELPER, os.path.join(work, "fault_helper"))
-    HELPER = os.path.join(work, "fault_helper")
-    os.chmod(HELPER, 0o755)
-    if run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", HELPER]).returncode != 2:
-        raise SystemExit(f"file systems: the user nobody cannot run {HELPER}; every folder above it must be open")
+    try:
+        HELPER = reachable_copy(HELPER, work, ["nobody"])
+    except SystemExit as e:
+        raise SystemExit(f"file systems: {e}")
     failures, passed, tried = [], 0, 0
     try:
         for name, size, mkfs, mount, needs, extra in FILE_SYSTEMS:
