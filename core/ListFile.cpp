@@ -13,13 +13,16 @@
 #include "core/Errors.h"
 #include "core/FileSystem.h"
 #include "core/SiteList.h"
+#include "core/TextForm.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -67,44 +70,71 @@ private:
     THandle Handle_;
 };
 
-// Streams the list file's text (each entry followed by CR LF) through a
-// buffer of its own, so that a large list costs no second copy in memory.
+// Streams the list file's text (the form's mark, then each entry followed by
+// CR LF) through a buffer of its own, so that a large list costs no second
+// copy in memory.
 class TTextWriter {
 public:
-    TTextWriter() : Buffer_(new char[kSize]) {}
+    explicit TTextWriter(TTextForm form) : Form_(form), Buffer_(new char[kSize]) {}
 
     // Writes the text to file; 0, or the error that stopped it.
     TError Write(TFileIO &io, THandle file, const TSiteList &list)
     {
         Written_ = 0;
-        std::size_t used = 0;
+        Used_ = 0;
+        const std::string_view mark = textform::Mark(Form_);
+        std::memcpy(Buffer_.get(), mark.data(), mark.size());
+        Used_ = mark.size();
+        const bool wide = textform::IsUtf16(Form_);
+        const std::string_view lineEnd = !wide                         ? std::string_view("\r\n")
+                                         : Form_ == TTextForm::Utf16LE ? std::string_view("\r\0\n\0", 4)
+                                                                       : std::string_view("\0\r\0\n", 4);
         const int count = list.Count();
         for (int i = 0; i < count; ++i) {
             const std::string_view entry = list.Get(i);
-            if (used + entry.size() + 2 > kSize) {
-                if (const TError error = Put(io, file, Buffer_.get(), used))
+            const std::size_t size = wide ? 2 * entry.size() : entry.size();
+            if (Used_ + size + lineEnd.size() > kSize) {
+                if (const TError error = Flush(io, file))
                     return error;
-                used = 0;
-                if (entry.size() + 2 > kSize) {
-                    if (const TError error = Put(io, file, entry.data(), entry.size()))
+                if (size + lineEnd.size() > kSize) {
+                    // Larger than the buffer: written on its own.
+                    std::string encoded;
+                    if (wide) {
+                        encoded.resize(size);
+                        encoded.resize(textform::Utf8ToUtf16(entry, Form_, encoded.data()));
+                    }
+                    const std::string_view bytes = wide ? std::string_view(encoded) : entry;
+                    if (const TError error = Put(io, file, bytes.data(), bytes.size()))
                         return error;
-                    Buffer_[used++] = '\r';
-                    Buffer_[used++] = '\n';
+                    std::memcpy(Buffer_.get(), lineEnd.data(), lineEnd.size());
+                    Used_ = lineEnd.size();
                     continue;
                 }
             }
-            std::memcpy(Buffer_.get() + used, entry.data(), entry.size());
-            used += entry.size();
-            Buffer_[used++] = '\r';
-            Buffer_[used++] = '\n';
+            char *out = Buffer_.get() + Used_;
+            if (wide) {
+                Used_ += textform::Utf8ToUtf16(entry, Form_, out);
+            } else if (!entry.empty()) {
+                std::memcpy(out, entry.data(), entry.size());
+                Used_ += entry.size();
+            }
+            std::memcpy(Buffer_.get() + Used_, lineEnd.data(), lineEnd.size());
+            Used_ += lineEnd.size();
         }
-        return Put(io, file, Buffer_.get(), used);
+        return Flush(io, file);
     }
 
     // The bytes the last Write stored.
     std::size_t Written() const { return Written_; }
 
 private:
+    TError Flush(TFileIO &io, THandle file)
+    {
+        const TError error = Put(io, file, Buffer_.get(), Used_);
+        Used_ = 0;
+        return error;
+    }
+
     TError Put(TFileIO &io, THandle file, const char *data, std::size_t size)
     {
         if (size == 0)
@@ -116,9 +146,24 @@ private:
     }
 
     static constexpr std::size_t kSize = 1 << 20;
+    TTextForm Form_;
     std::unique_ptr<char[]> Buffer_;
+    std::size_t Used_ = 0;
     std::size_t Written_ = 0;
 };
+
+// The form a list is saved in: the form of the file it was loaded from,
+// unless an entry cannot be written in it (bytes that are not UTF-8 in a
+// UTF-16 list), when the list is saved as bytes, which loses nothing.
+TTextForm SaveForm(const TSiteList &list, TTextForm form)
+{
+    if (textform::IsUtf16(form)) {
+        for (int i = 0; i < list.Count(); ++i)
+            if (!textform::IsValidUtf8(list.Get(i)))
+                return TTextForm::Bytes;
+    }
+    return form;
+}
 
 // One save: where it goes, what it writes and through what.
 struct TSave {
@@ -253,7 +298,7 @@ void TSiteList::SaveToFile(const std::string &fileName) const
     std::unique_ptr<TTarget> target;
     if (const TError error = fs.OpenTarget(fileName, target))
         ThrowCreate(fs, fileName, error);
-    TSave save{fs, filesys::CurrentIO(), fileName, *this, *target, {}};
+    TSave save{fs, filesys::CurrentIO(), fileName, *this, *target, TTextWriter(SaveForm(*this, Form_))};
     if (!TryReplace(save))
         SaveInPlace(save);
 }
@@ -276,6 +321,7 @@ void TSiteList::LoadFromFile(const std::string &fileName)
     if (!data)
         throw std::bad_alloc();
     std::size_t size = 0;
+    std::optional<TTextForm> form;  // known once the first bytes tell it
     for (;;) {
         if (size == capacity) {
             const std::size_t larger = capacity + capacity / 2;
@@ -289,14 +335,46 @@ void TSiteList::LoadFromFile(const std::string &fileName)
         std::size_t got = 0;
         if (const TError error = io.Read(file.Get(), data.get() + size, capacity - size, got))
             ThrowOpen(fs, fileName, error);
-        if (got == 0)
-            break;
-        // The data ends at the first NUL: nothing after it is used or read.
-        if (const void *nul = std::memchr(data.get() + size, '\0', got)) {
+        const std::size_t from = size;
+        size += got;
+        if (!form && !(form = textform::Sniff(std::string_view(data.get(), size), got == 0)))
+            continue;
+        // The data ends at the first NUL (in UTF-16, the code unit 0000):
+        // nothing after it is used or read.
+        if (textform::IsUtf16(*form)) {
+            const std::string_view units(data.get() + 2, size - 2);
+            const std::size_t nul = textform::FindNulUnit(units, from > 2 ? from - 2 : 0);
+            if (nul < (units.size() & ~std::size_t{1})) {
+                size = 2 + nul;
+                break;
+            }
+        } else if (const void *nul = std::memchr(data.get() + from, '\0', size - from)) {
             size = static_cast<std::size_t>(static_cast<const char *>(nul) - data.get());
             break;
         }
-        size += got;
+        if (got == 0)
+            break;
     }
-    AdoptLines(data.release(), size);
+
+    if (textform::IsUtf16(*form)) {
+        // Decoded into the UTF-8 that typed entries are; bytes that are no
+        // UTF-16 are read as 8-bit text, exactly as a file without a mark.
+        const std::string_view units(data.get() + 2, size - 2);
+        std::unique_ptr<char, decltype(&std::free)> text(
+            static_cast<char *>(std::malloc(textform::Utf8Room(units.size()))), &std::free);
+        if (!text)
+            throw std::bad_alloc();
+        std::size_t length = 0;
+        if (textform::Utf16ToUtf8(units, *form, text.get(), length)) {
+            data = std::move(text);
+            AdoptLines(data.release(), 0, length);
+            Form_ = *form;
+            return;
+        }
+        if (const void *nul = std::memchr(data.get(), '\0', size))
+            size = static_cast<std::size_t>(static_cast<const char *>(nul) - data.get());
+        form = TTextForm::Bytes;
+    }
+    AdoptLines(data.release(), textform::Mark(*form).size(), size);
+    Form_ = *form;
 }

@@ -51,7 +51,7 @@ TSiteList::~TSiteList()
     std::free(Data_);
 }
 
-TSiteList::TSiteList(const TSiteList &other) : Starts_(other.Starts_), Selected_(other.Selected_)
+TSiteList::TSiteList(const TSiteList &other) : Starts_(other.Starts_), Selected_(other.Selected_), Form_(other.Form_)
 {
     Reserve(other.Size_);
     if (other.Size_)
@@ -71,7 +71,7 @@ TSiteList &TSiteList::operator=(const TSiteList &other)
 TSiteList::TSiteList(TSiteList &&other) noexcept
     : Data_(std::exchange(other.Data_, nullptr)), Size_(std::exchange(other.Size_, 0)),
       Capacity_(std::exchange(other.Capacity_, 0)), Starts_(std::exchange(other.Starts_, {0})),
-      Selected_(std::exchange(other.Selected_, -1))
+      Selected_(std::exchange(other.Selected_, -1)), Form_(std::exchange(other.Form_, TTextForm::Bytes))
 {
 }
 
@@ -83,6 +83,7 @@ TSiteList &TSiteList::operator=(TSiteList &&other) noexcept
         std::swap(Capacity_, other.Capacity_);
         std::swap(Starts_, other.Starts_);
         std::swap(Selected_, other.Selected_);
+        std::swap(Form_, other.Form_);
     }
     return *this;
 }
@@ -162,7 +163,7 @@ void TSiteList::SetSelectedIndex(int index)
     Selected_ = index;
 }
 
-void TSiteList::AdoptLines(char *data, std::size_t size)
+void TSiteList::AdoptLines(char *data, std::size_t start, std::size_t size)
 {
     // Whatever happens, the buffer is ours to free until it becomes the list's.
     std::unique_ptr<char, decltype(&std::free)> owner(data, &std::free);
@@ -173,7 +174,7 @@ void TSiteList::AdoptLines(char *data, std::size_t size)
     starts.push_back(0);
 
     const char *const end = data + size;
-    const char *p = data;
+    const char *p = data + start;
     char *out = data;
     while (p < end) {
         const char *lineEnd = FindLineEnd(p, end);

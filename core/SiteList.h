@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/TextForm.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -40,15 +42,18 @@ public:
     // Throws std::out_of_range for an index outside -1..Count()-1.
     void SetSelectedIndex(int index);
 
-    // The list file: one entry per line, each line ended by CR LF.
+    // The list file: one entry per line, each line ended by CR LF. A file
+    // that begins with a byte order mark is read in the form it names, and
+    // the list is saved in the form of the file it was loaded from.
     // Errors are raised as EFCreateError, EFOpenError or EWriteError.
     void SaveToFile(const std::string &fileName) const;
     void LoadFromFile(const std::string &fileName);
 
 private:
     // Takes ownership of a malloc'd buffer holding size bytes of file data and
-    // makes its lines the entries, cutting them out in place.
-    void AdoptLines(char *data, std::size_t size);
+    // makes its lines, from offset start on, the entries, cutting them out in
+    // place.
+    void AdoptLines(char *data, std::size_t start, std::size_t size);
     void Reserve(std::size_t bytes);
 
     char *Data_ = nullptr;                // entries back to back, no separators
@@ -56,4 +61,5 @@ private:
     std::size_t Capacity_ = 0;            // bytes allocated
     std::vector<std::size_t> Starts_{0};  // Count()+1 offsets; entry i is [Starts_[i], Starts_[i+1])
     int Selected_ = -1;
+    TTextForm Form_ = TTextForm::Bytes;  // the form of the file the list was loaded from
 };

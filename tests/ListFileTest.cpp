@@ -1,5 +1,6 @@
 #include "ListTestUtil.h"
 #include "TestUtil.h"
+#include "core/CodeGenerator.h"
 #include "core/Errors.h"
 #include "core/SiteList.h"
 
@@ -116,6 +117,131 @@ TEST(ListFile, EntriesLargerThanTheWriteBufferSurviveARoundTrip)
     TSiteList loaded;
     loaded.LoadFromFile(dir / "big");
     EXPECT_TRUE(Entries(loaded) == entries);
+}
+
+// ---- Lists made by other programs: byte order marks -------------------------
+
+// UTF-16 of ASCII and two-byte UTF-8 text, little- or big-endian.
+std::string Utf16(std::u16string_view text, bool bigEndian)
+{
+    std::string bytes;
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
+const std::string kCafe = "http://caf\xc3\xa9.test/";  // the same site in UTF-8
+const std::u16string kCafe16 = u"http://caf\u00e9.test/";
+const std::string kSmile = "http://\xf0\x9f\x98\x80.test/";  // a character beyond U+FFFF
+const std::u16string kSmile16 = u"http://\U0001F600.test/";
+const std::string kAdded = "http://added.test/";
+
+struct FormCase {
+    const char *name;
+    std::string bytes;      // the file
+    Strings entries;        // the list it loads as
+    std::string unchanged;  // the file an unchanged list saves ("" = the file itself)
+    std::string added;      // what a save after adding kAdded appends to that
+};
+
+void PrintTo(const FormCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class MarkedFile : public testing::TestWithParam<FormCase> {};
+
+// Read in the form the mark names, the mark no part of any entry or of the
+// generated code, and written back in that form.
+TEST_P(MarkedFile, LoadsItsSitesAndSavesBackInItsForm)
+{
+    const FormCase &c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "list", c.bytes);
+    TSiteList list;
+    list.LoadFromFile(dir / "list");
+    EXPECT_EQ(Entries(list), c.entries);
+    if (list.Count() > 0) {
+        const TGeneratedCode code = GenerateCode(list);
+        EXPECT_EQ(code.ScriptLines[4], "brindells[0]=\"" + c.entries[0] + "\"");
+        EXPECT_EQ(JoinLines(code.ScriptLines, "\n").find("\xef\xbb\xbf"), std::string::npos);
+    }
+    const std::string unchanged = c.unchanged.empty() ? c.bytes : c.unchanged;
+    list.SaveToFile(dir / "unchanged");
+    EXPECT_EQ(ReadFile(dir / "unchanged"), unchanged);
+    list.Add(kAdded);
+    list.SaveToFile(dir / "added");
+    EXPECT_EQ(ReadFile(dir / "added"), unchanged + c.added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MarkedFile,
+    testing::Values(
+        FormCase{"Utf8WithMark",
+                 "\xef\xbb\xbfhttp://a.test/\r\n" + kCafe + "\r\n",
+                 {"http://a.test/", kCafe},
+                 "",
+                 kAdded + "\r\n"},
+        FormCase{"Utf16LEWithMark",
+                 "\xff\xfe" + Utf16(u"http://a.test/\r\n" + kCafe16 + u"\r\n" + kSmile16 + u"\r\n", false),
+                 {"http://a.test/", kCafe, kSmile},
+                 "",
+                 Utf16(u"http://added.test/\r\n", false)},
+        FormCase{"Utf16BEWithMark",
+                 "\xfe\xff" + Utf16(u"http://a.test/\r\n" + kCafe16 + u"\r\n", true),
+                 {"http://a.test/", kCafe},
+                 "",
+                 Utf16(u"http://added.test/\r\n", true)},
+        FormCase{"Utf16LEWithLfAndNoLastLineEnd",
+                 "\xff\xfe" + Utf16(u"a\nb", false),
+                 {"a", "b"},
+                 "\xff\xfe" + Utf16(u"a\r\nb\r\n", false),
+                 Utf16(u"http://added.test/\r\n", false)},
+        FormCase{"Utf16EndsAtUnitZero",
+                 "\xff\xfe" + Utf16(std::u16string(u"a\r\n\0b\r\n", 7), false),
+                 {"a"},
+                 "\xff\xfe" + Utf16(u"a\r\n", false),
+                 Utf16(u"http://added.test/\r\n", false)},
+        FormCase{"OnlyAMark", "\xef\xbb\xbf", {}, "", kAdded + "\r\n"},
+        FormCase{"OnlyAUtf16Mark", "\xfe\xff", {}, "", Utf16(u"http://added.test/\r\n", true)},
+        FormCase{"Utf8WithoutMark", kCafe + "\r\n", {kCafe}, "", kAdded + "\r\n"},
+        FormCase{"EightBitWithoutMark", "caf\xe9\r\n", {"caf\xe9"}, "", kAdded + "\r\n"},
+        FormCase{"FfFeOfOddLength",
+                 "\xff\xfe"
+                 "a\r\n",
+                 {"\xff\xfe"
+                  "a"},
+                 "",
+                 kAdded + "\r\n"},
+        FormCase{"FfFeWithAnUnpairedSurrogate",
+                 "\xff\xfe\x41\xd8"
+                 "ab\r\n",
+                 {"\xff\xfe\x41\xd8"
+                  "ab"},
+                 "",
+                 kAdded + "\r\n"},
+        FormCase{"Utf32Mark", std::string("\xff\xfe\0\0a\0\0\0", 8), {"\xff\xfe"}, "\xff\xfe\r\n", kAdded + "\r\n"}),
+    [](const testing::TestParamInfo<FormCase> &info) { return info.param.name; });
+
+// A list's form goes with what it was loaded from: a cleared list, and an
+// entry that UTF-16 cannot hold (bytes that are not UTF-8, which only the
+// core's Add can give), are saved as bytes.
+TEST(ListFile, ClearedListsAndEntriesUtf16CannotHoldAreSavedAsBytes)
+{
+    TempDir dir;
+    WriteFile(dir / "list", "\xff\xfe" + Utf16(u"a\r\n", false));
+    TSiteList list;
+    list.LoadFromFile(dir / "list");
+    list.Add("caf\xe9");
+    list.SaveToFile(dir / "eight-bit");
+    EXPECT_EQ(ReadFile(dir / "eight-bit"), "a\r\ncaf\xe9\r\n");
+    list.Clear();
+    list.Add("b");
+    list.SaveToFile(dir / "cleared");
+    EXPECT_EQ(ReadFile(dir / "cleared"), "b\r\n");
 }
 
 // ---- Failures part-way -----------------------------------------------------

@@ -130,7 +130,9 @@ private slots:
         case TCase::BinaryFile:
             WriteFile(file, std::string("\x01\x7f\x80\xff\r\n\x1b[0m\t\n\xfe", 14));
             message = Load(file);
-            rows = {QString::fromLatin1("\x01\x7f\x80\xff"), QStringLiteral("\x1b[0m\t"), QString::fromLatin1("\xfe")};
+            // Not UTF-8: shown as Windows-1252, whose byte 80 is the euro sign.
+            rows = {QString::fromUtf16(u"\x01\x7f\u20ac\u00ff"), QStringLiteral("\x1b[0m\t"),
+                    QString::fromLatin1("\xfe")};
             break;
         case TCase::NulFirst:
             WriteFile(file, std::string("\0abc\r\n", 6));

@@ -354,18 +354,39 @@ private slots:
 
     // ---- Text at the window's edge ----------------------------------------
 
-    void eightBitEntriesShowAsLatin1AndKeepTheirBytes()
+    void eightBitEntriesShowAsWindows1252AndKeepTheirBytes()
     {
         TempDir dir;
-        const std::string bytes = "caf\xe9\r\nna\xc3\xafve\r\n";
+        const std::string bytes = "caf\xe9 \x93q\x94 \x80\r\nna\xc3\xafve\r\n";
         WriteFile(dir / "old", bytes);
         QVERIFY(Load(Q(dir / "old")));
-        QCOMPARE(Rows(), (QStringList{QStringLiteral("café"), QStringLiteral("naïve")}));
+        QCOMPARE(Rows(), (QStringList{QStringLiteral("café “q” €"), QStringLiteral("naïve")}));
         Click(Form1->SpeedButton6);
         QCOMPARE(Form2->Memo1->toPlainText(),
-                 kScriptHead + QStringLiteral("brindells[0]=\"café\"\nbrindells[1]=\"naïve\"\n") + kScriptTail);
+                 kScriptHead + QStringLiteral("brindells[0]=\"café “q” €\"\nbrindells[1]=\"naïve\"\n") + kScriptTail);
         QVERIFY(Save(Q(dir / "again")));
         QCOMPARE(ReadFile(dir / "again"), bytes);
+    }
+
+    // A spreadsheet's "Unicode text": UTF-16 with its mark.
+    void utf16ListShowsItsSitesAndCreateUsesThem()
+    {
+        TempDir dir;
+        const std::u16string text = u"http://caf\u00e9.test/\r\nhttp://b.test/\r\n";
+        std::string bytes = "\xff\xfe";
+        for (const char16_t unit : text) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        WriteFile(dir / "unicode.txt", bytes);
+        QVERIFY(Load(Q(dir / "unicode.txt")));
+        QCOMPARE(Rows(), (QStringList{QStringLiteral("http://café.test/"), QStringLiteral("http://b.test/")}));
+        Click(Form1->SpeedButton6);
+        QCOMPARE(Form2->Memo1->toPlainText(),
+                 kScriptHead + QStringLiteral("brindells[0]=\"http://café.test/\"\nbrindells[1]=\"http://b.test/\"\n") +
+                     kScriptTail);
+        QVERIFY(Save(Q(dir / "unicode.txt")));
+        QCOMPARE(ReadFile(dir / "unicode.txt"), bytes);
     }
 
     // ---- Errors and the error box -----------------------------------------
