@@ -3,7 +3,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev librsvg2-bin)
 TEST_PACKAGES=(libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev
                desktop-file-utils appstream dpkg-dev file strace groff-base lintian
                g++-mingw-w64-x86-64-posix wine64
-               xvfb x11-utils dbus-daemon python3-pyatspi at-spi2-core
+               xvfb x11-utils xdotool openbox dbus-daemon python3-pyatspi at-spi2-core
+               weston qt6-wayland
                acl attr e2fsprogs util-linux fusefat exfat-fuse exfatprogs ntfs-3g dosfstools xfsprogs)
 # The browser engines the generated code is run in (Blink, Gecko, WebKit).
 BROWSER_PACKAGES=(chromium firefox-esr webkit2gtk-driver)

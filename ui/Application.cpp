@@ -1,54 +1,19 @@
 #include "ui/Application.h"
 
+#include "ui/ErrorBox.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
 #include <QApplication>
-#include <QMessageBox>
-
-#include <new>
-
-namespace {
-QString g_Title;
-}
 
 QString Application::Title()
 {
-    return g_Title;
+    return ErrorBox::Caption();
 }
 
 void Application::SetTitle(const QString &title)
 {
-    g_Title = title;
-}
-
-QString Application::BoxText(const QString &message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
-}
-
-void Application::ShowException(const std::exception_ptr &error)
-{
-    QString message;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc &) {
-        message = QStringLiteral("Out of memory");
-    } catch (const std::exception &e) {
-        message = QString::fromUtf8(e.what());
-    } catch (...) {
-        message = QStringLiteral("Unknown error");
-    }
-    try {
-        QMessageBox box(QMessageBox::Critical, Title(), BoxText(message), QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.setObjectName(QStringLiteral("ErrorBox"));
-        box.exec();
-    } catch (...) {
-        // Nothing more can be shown; the program goes on.
-    }
+    ErrorBox::SetCaption(title);
 }
 
 void Application::CreateForms()

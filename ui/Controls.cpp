@@ -8,12 +8,9 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
-
-#ifdef Q_OS_WIN
-#include "ui/SystemFileDialog.h"
-#endif
 
 QFont FaceFont(int pixelHeight)
 {
@@ -126,80 +123,6 @@ QValidator::State TSingleLineValidator::validate(QString &input, int &pos) const
     return Acceptable;
 }
 
-// ---- TFileDialog ----------------------------------------------------------
-
-TFileDialog::TFileDialog(QFileDialog::AcceptMode mode, QWidget *owner) : QObject(owner), Mode_(mode), Owner_(owner) {}
-
-#ifndef Q_OS_WIN
-namespace {
-
-// Qt's own file dialog reads double quotes in the name field as the syntax
-// for several files ("a" "b"). Ours take one file, so a name with quotes is
-// taken as typed.
-class TSingleFileDialog : public QFileDialog {
-public:
-    using QFileDialog::QFileDialog;
-
-    QString Chosen() const
-    {
-        if (!Chosen_.isEmpty())
-            return Chosen_;
-        return selectedFiles().value(0);
-    }
-
-    void accept() override
-    {
-        auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        const QString text = edit ? edit->text() : QString();
-        if (!text.contains(u'"')) {
-            QFileDialog::accept();
-            return;
-        }
-        const QString path = directory().absoluteFilePath(text);
-        if (QFileInfo(path).isDir()) {
-            setDirectory(path);
-            edit->clear();
-            return;
-        }
-        Chosen_ = path;
-        // Past QFileDialog's own accept, which would split the name at its quotes.
-        QDialog::accept();  // NOLINT(bugprone-parent-virtual-call)
-    }
-
-private:
-    QString Chosen_;
-};
-
-}  // namespace
-#endif
-
-bool TFileDialog::Execute()
-{
-#ifdef Q_OS_WIN
-    // Windows users expect the system's own dialogs, driven by us: Qt's
-    // native one would start in the working folder and refuse read-only files.
-    return TSystemFileDialog(Mode_ == QFileDialog::AcceptSave).Execute(Owner_, FileName);
-#else
-    // Qt's own dialog, which behaves the same on every desktop.
-    TSingleFileDialog dialog(Owner_);
-    dialog.setObjectName(objectName());
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setAcceptMode(Mode_);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setSizeGripEnabled(true);
-    if (!FileName.isEmpty())
-        dialog.selectFile(FileName);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    const QString chosen = dialog.Chosen();
-    if (chosen.isEmpty())
-        return false;
-    FileName = chosen;
-    return true;
-#endif
-}
-
 // ---- TMessageDlg ------------------------------------------------------------
 
 TMessageDlg::TMessageDlg(const QString &text, QWidget *parent)
@@ -212,11 +135,31 @@ TMessageDlg::TMessageDlg(const QString &text, QWidget *parent)
 void TMessageDlg::showEvent(QShowEvent *event)
 {
     QMessageBox::showEvent(event);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CenterOnScreen(this);
+}
+
+bool CenterOnScreen(QWidget *window)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    // The window's own idea of its frame (QWidget::frameGeometry) may lag
+    // behind what the window manager has since told; its platform window's
+    // margins do not.
+    // A frame smaller than the window (openbox first frames a window 1x1)
+    // is no frame yet.
+    const QWindow *handle = window->windowHandle();
+    QMargins margins = handle ? handle->frameMargins() : QMargins();
+    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+        margins = QMargins();
+    QRect frame = window->geometry().marginsAdded(margins);
+    frame.moveCenter(screen->availableGeometry().center());
+    // Placed by its frame, which the window manager takes as it is.
+    if (QWindow *placed = window->windowHandle())
+        placed->setFramePosition(frame.topLeft());
+    else
+        window->move(frame.topLeft());
+    return !margins.isNull();
 }
 
 QIcon AppIcon()

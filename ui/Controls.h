@@ -2,7 +2,6 @@
 
 // The small controls the windows are built from.
 
-#include <QFileDialog>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -53,22 +52,6 @@ private:
     QString Last_;
 };
 
-// A file dialog, kept as a component of its window: it remembers the full
-// name last confirmed in it and offers it the next time. The dialog window
-// itself exists only while Execute runs.
-class TFileDialog : public QObject {
-    Q_OBJECT
-public:
-    TFileDialog(QFileDialog::AcceptMode mode, QWidget *owner);
-    // Runs the dialog; true with FileName set if the user confirmed a name.
-    bool Execute();
-    QString FileName;
-
-private:
-    QFileDialog::AcceptMode Mode_;
-    QWidget *Owner_;
-};
-
 // The error dialog of a command: caption "Error", the error icon, one OK
 // button, centred on the screen.
 class TMessageDlg : public QMessageBox {
@@ -82,3 +65,8 @@ protected:
 
 // The program's icon, for both windows.
 QIcon AppIcon();
+
+// Places a top-level window so that its frame, as far as the window manager
+// has told it, is centred on the primary screen's available area. Returns
+// whether the frame was known (the window manager has told its margins).
+bool CenterOnScreen(QWidget *window);

@@ -2,9 +2,10 @@
 
 #include "core/CodeGenerator.h"
 #include "ui/Accessibility.h"
-#include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/DisplayText.h"
+#include "ui/ErrorBox.h"
+#include "ui/FileDialog.h"
 #include "ui/ListBox.h"
 #include "ui/SiteListModel.h"
 #include "ui/Unit2.h"
@@ -13,7 +14,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QLineEdit>
-#include <QScreen>
 #include <QWindow>
 
 #include <climits>
@@ -91,8 +91,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent, Qt::Window)
     Edit1->setValidator(new TSingleLineValidator(Edit1));
     Edit1->setAccessibleName(QStringLiteral("Site address"));
 
-    SaveDialog1 = new TFileDialog(QFileDialog::AcceptSave, this);
-    OpenDialog1 = new TFileDialog(QFileDialog::AcceptOpen, this);
+    SaveDialog1 = new TFileDialog(TFileDialog::TKind::Save, this);
+    OpenDialog1 = new TFileDialog(TFileDialog::TKind::Open, this);
 
     const std::pair<QObject *, const char *> names[] = {
         {Bevel3, "Bevel3"},
@@ -196,24 +196,39 @@ void TForm1::ListBox1SelectionChanged()
     });
 }
 
+// Centred as a whole, frame included: a window manager adds the frame only
+// once the window is up, and tells its size a moment later (openbox first
+// frames a window 1x1), so the window is centred again as its picture and
+// size arrive, until it has been centred with its real frame.
 void TForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (Centered_)
+    if (Placing_ || Placed_)
         return;
-    Centered_ = true;
-    CenterOnScreen();
-    // A window manager adds its frame only once the window is up; centre the
-    // frame again when the first picture arrives.
-    if (QWindow *window = windowHandle())
-        window->installEventFilter(this);
+    Placing_ = true;
+    Place();
+    if (!Placed_ && windowHandle())
+        windowHandle()->installEventFilter(this);
+}
+
+void TForm1::Place()
+{
+    Placed_ = CenterOnScreen(this);
+    if (Placed_ && windowHandle())
+        windowHandle()->removeEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Expose && watched == windowHandle()) {
-        watched->removeEventFilter(this);
-        CenterOnScreen();
+    if (watched == windowHandle() && !Placed_) {
+        // A move or a resize counts only once the frame is known: without
+        // one, nothing tells a window manager's move from the user's.
+        const QEvent::Type type = event->type();
+        const QMargins margins = windowHandle()->frameMargins();
+        const bool framed = !margins.isNull() && margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
+                            margins.bottom() >= 0;
+        if (type == QEvent::Expose || ((type == QEvent::Move || type == QEvent::Resize) && framed))
+            Place();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -223,14 +238,4 @@ void TForm1::closeEvent(QCloseEvent *event)
     // Closing the main window ends the program, without a question.
     event->accept();
     QCoreApplication::quit();
-}
-
-void TForm1::CenterOnScreen()
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
 }

@@ -50,11 +50,12 @@ protected:
 
 private:
     void ListBox1SelectionChanged();
-    void CenterOnScreen();
+    void Place();
 
     TSiteList Sites_;
     TSiteListModel *Model_;
-    bool Centered_ = false;
+    bool Placing_ = false;  // shown: being centred
+    bool Placed_ = false;   // centred with the frame the window manager told
 };
 
 extern TForm1 *Form1;

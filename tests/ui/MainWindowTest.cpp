@@ -3,6 +3,7 @@
 #include "core/SiteList.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
+#include "ui/ErrorBox.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
@@ -414,7 +415,7 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(Application::BoxText(message), shown);
+        QCOMPARE(ErrorBox::BoxText(message), shown);
     }
 
     void errorsEndTheCommandAndAreShownInTheErrorBox()

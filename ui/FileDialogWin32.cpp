@@ -1,6 +1,13 @@
-// The system's file dialogs on Windows, through their COM interfaces.
+// The file dialogs on Windows: the system's own (IFileOpenDialog,
+// IFileSaveDialog), driven directly through their COM interfaces, so that
+// they take the options of ours, which Qt's native dialog cannot give: they
+// start in the folder of the name last confirmed, ask nothing before a file
+// is replaced, and hand over any name, read-only files and names of no file
+// included.
 
-#include "ui/SystemFileDialog.h"
+#include "ui/FileDialog.h"
+
+#include "core/FileSystem.h"
 
 #include <QDir>
 #include <QWidget>
@@ -58,15 +65,8 @@ const wchar_t *Wide(const QString &text)
 
 [[noreturn]] void Fail(HRESULT result)
 {
-    wchar_t text[256] = {};
-    const DWORD size = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(result), 0, text, 256, nullptr);
-    QString reason = QString::fromWCharArray(text, static_cast<int>(size)).trimmed();
-    while (reason.endsWith(u'.'))
-        reason.chop(1);
-    if (reason.isEmpty())
-        reason = QStringLiteral("Error 0x%1").arg(static_cast<unsigned long>(result), 8, 16, QLatin1Char('0'));
-    throw std::runtime_error(("The file dialog cannot be shown. " + reason).toStdString());
+    throw std::runtime_error("The file dialog cannot be shown. " +
+                             filesys::SystemReason(static_cast<filesys::TError>(static_cast<DWORD>(result))));
 }
 
 void Check(HRESULT result)
@@ -77,11 +77,12 @@ void Check(HRESULT result)
 
 }  // namespace
 
-bool TSystemFileDialog::Execute(QWidget *owner, QString &fileName) const
+bool TFileDialog::Execute()
 {
+    const bool save = Kind_ == TKind::Save;
     TComScope com;
     TComPtr<IFileDialog> dialog;
-    Check(::CoCreateInstance(Save_ ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+    Check(::CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                              IID_IFileDialog, dialog.OutVoid()));
 
     // No filter, no extension added, no question before a file is replaced,
@@ -96,8 +97,8 @@ bool TSystemFileDialog::Execute(QWidget *owner, QString &fileName) const
 
     // The name last confirmed, in its own folder; before that the system's
     // own choice of folder and no name.
-    if (!fileName.isEmpty()) {
-        const QString full = QDir::toNativeSeparators(fileName);
+    if (!FileName.isEmpty()) {
+        const QString full = QDir::toNativeSeparators(FileName);
         const qsizetype slash = full.lastIndexOf(u'\\');
         const QString folder = slash > 0 ? full.left(slash == 2 && full.at(1) == u':' ? 3 : slash) : QString();
         TComPtr<IShellItem> item;
@@ -107,7 +108,7 @@ bool TSystemFileDialog::Execute(QWidget *owner, QString &fileName) const
         Check(dialog->SetFileName(Wide(full.mid(slash + 1))));
     }
 
-    const HWND window = owner ? reinterpret_cast<HWND>(owner->window()->winId()) : nullptr;
+    const HWND window = Owner_ ? reinterpret_cast<HWND>(Owner_->window()->winId()) : nullptr;
     const HRESULT shown = dialog->Show(window);
     if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED))
         return false;
@@ -117,7 +118,10 @@ bool TSystemFileDialog::Execute(QWidget *owner, QString &fileName) const
     Check(dialog->GetResult(result.Out()));
     wchar_t *path = nullptr;
     Check(result->GetDisplayName(SIGDN_FILESYSPATH, &path));
-    fileName = QString::fromWCharArray(path);
+    const QString chosen = QString::fromWCharArray(path);
     ::CoTaskMemFree(path);
-    return !fileName.isEmpty();
+    if (chosen.isEmpty())
+        return false;
+    FileName = chosen;
+    return true;
 }
