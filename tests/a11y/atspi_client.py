@@ -6,6 +6,14 @@ through the list's table and deletes it, creates the code
 and reads the script from the source code window, and opens and cancels the
 save dialog. Prints what a screen reader sees of both windows.
 
+On Wayland (QUORVANE_ATSPI_DISPLAY=wayland) the program runs natively, and
+the client does every step through the controls' own actions, text and
+selection interfaces, as a screen reader does there: Debian 12's AT-SPI
+(at-spi2-core 2.46) cannot make mouse or key events on Wayland, so the one
+step that differs is the arrowing through the list, which there is the
+list's focus taken and each row selected through the list's table, the
+reader hearing each row as it is selected.
+
 Started by atspi-client.sh, with QUORVANE_PROGRAM naming the program."""
 
 import os
@@ -17,6 +25,7 @@ import pyatspi
 from gi.repository import GLib
 
 PROGRAM = os.environ["QUORVANE_PROGRAM"]
+WAYLAND = os.environ.get("QUORVANE_ATSPI_DISPLAY") == "wayland"
 FIRST = "http://first.example/"
 SECOND = "http://caf\u00e9.example/\u00fc\u00df"
 checks = []
@@ -100,7 +109,12 @@ def rows(lst):
 
 
 def main():
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    env = dict(os.environ, QT_QPA_PLATFORM="wayland" if WAYLAND else "xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    if WAYLAND:
+        # weston's headless back end has no seat at all, which Qt 6.4's
+        # Wayland input method does not expect (it crashes at the first
+        # focused text field); every real session has one.
+        env["QT_IM_MODULE"] = "none"
     program = subprocess.Popen([PROGRAM], env=env, stdin=subprocess.DEVNULL)
     try:
         run(program)
@@ -144,21 +158,34 @@ def run(program):
     extents = sites.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     check("a row has its place on the screen", extents.width > 0 and extents.height > 0)
 
-    # Arrowing through the list: the reader hears of each row reached.
-    heard = []
-    listener = lambda event: heard.append(event.source.name) if event.detail1 == 1 else None
-    pyatspi.Registry.registerEventListener(listener, "object:state-changed:focused")
-    # A click on the first row, as a sighted helper would, focuses the list.
-    row = sites.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(row.x + 5, row.y + row.height // 2, pyatspi.MOUSE_B1C)
-    wait("the list focused", lambda: sites.getState().contains(pyatspi.STATE_FOCUSED))
-    for key, reached in (("Down", SECOND), ("Up", FIRST)):
-        pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
-        wait(f"the row reached by {key}", lambda: heard and heard[-1] == reached, 5)
-    pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:focused")
-    check("arrowing through the list focuses each row for the reader", heard[-2:] == [SECOND, FIRST])
-
     table = sites.queryTable()
+    if WAYLAND:
+        # No key or mouse events here: the list takes the focus through its
+        # component, and each row is reached through the list's table.
+        heard = []
+        listener = lambda event: heard.append(event.source.name) if event.detail1 == 1 else None
+        pyatspi.Registry.registerEventListener(listener, "object:state-changed:selected")
+        check("the list takes the focus through AT-SPI", sites.queryComponent().grabFocus())
+        for index, reached in ((1, SECOND), (0, FIRST)):
+            table.addRowSelection(index)
+            wait(f"the row {reached!r} selected", lambda: heard and heard[-1] == reached, 5)
+        pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:selected")
+        check("selecting through the list's table tells the reader of each row", heard[-2:] == [SECOND, FIRST])
+    else:
+        # Arrowing through the list: the reader hears of each row reached.
+        heard = []
+        listener = lambda event: heard.append(event.source.name) if event.detail1 == 1 else None
+        pyatspi.Registry.registerEventListener(listener, "object:state-changed:focused")
+        # A click on the first row, as a sighted helper would, focuses the list.
+        row = sites.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(row.x + 5, row.y + row.height // 2, pyatspi.MOUSE_B1C)
+        wait("the list focused", lambda: sites.getState().contains(pyatspi.STATE_FOCUSED))
+        for key, reached in (("Down", SECOND), ("Up", FIRST)):
+            pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
+            wait(f"the row reached by {key}", lambda: heard and heard[-1] == reached, 5)
+        pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:focused")
+        check("arrowing through the list focuses each row for the reader", heard[-2:] == [SECOND, FIRST])
+
     check("the list's table has a row per site and one column", (table.nRows, table.nColumns) == (2, 1))
     table.addRowSelection(0)
     wait("the first row selected", lambda: sites.getChildAtIndex(0).getState().contains(pyatspi.STATE_SELECTED))
