@@ -44,7 +44,7 @@ void BM_GenerateCode(benchmark::State &state)
     const TSiteList list = benchdata::MakeList(kSites);
     for (auto _ : state) {
         TGeneratedCode code = GenerateCode(list);
-        benchmark::DoNotOptimize(code.ScriptLines.data());
+        benchmark::DoNotOptimize(code.ScriptLines.Text().data());
     }
 }
 BENCHMARK(BM_GenerateCode)->Unit(benchmark::kMillisecond);

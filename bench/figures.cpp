@@ -153,8 +153,7 @@ void GenerateFigure(const std::string &file)
     std::size_t outputBytes = 0;
     {
         const TGeneratedCode code = GenerateCode(list);
-        for (const std::string &line : code.ScriptLines)
-            outputBytes += line.size();
+        outputBytes = code.ScriptLines.Text().size();
     }
     const double measured = Measure(5, [&] {
         TGeneratedCode code = GenerateCode(list);

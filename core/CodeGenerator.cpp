@@ -2,82 +2,155 @@
 
 #include "core/SiteList.h"
 
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
 namespace {
 
 constexpr std::string_view kArrayPrefix = "brindells[";
+constexpr std::string_view kArraySuffix = "]=\"";  // and the closing quote after the site
 
-std::string ArrayLine(int index, std::string_view site)
+constexpr std::string_view kScriptHead[] = {
+    "<!-- Put this part between the <head> and </head> tags -->",
+    "<script>",
+    "<!--",
+    "var brindells=new Array()",
+};
+constexpr std::string_view kScriptTail[] = {
+    "",
+    "function brindell(){",
+    "window.location=brindells[Math.floor(Math.random()*brindells.length)]",
+    "}",
+    "//-->",
+    "</script>",
+};
+constexpr std::string_view kLinkLines[] = {
+    "Use the below code for the link",
+    "<form>",
+    "<p><input type=\"button\" name=\"B1\" value=\"Brindell >>\" onclick=\"brindell()\"></p> </form>",
+    "",
+    "Or you can use a regular link like this one",
+    "<a href=\"javascript:brindell()\">Brindell</a>",
+};
+
+template <std::size_t N> std::size_t SizeOf(const std::string_view (&lines)[N])
 {
-    char digits[16];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
-    (void)ec;
-    const std::size_t digitCount = static_cast<std::size_t>(end - digits);
+    std::size_t size = 0;
+    for (const std::string_view line : lines)
+        size += line.size() + 1;
+    return size;
+}
 
-    std::string line;
-    line.resize(kArrayPrefix.size() + digitCount + 4 + site.size());  // "]=\"" and the closing quote
-    char *out = line.data();
-    std::memcpy(out, kArrayPrefix.data(), kArrayPrefix.size());
-    out += kArrayPrefix.size();
-    std::memcpy(out, digits, digitCount);
-    out += digitCount;
-    *out++ = ']';
-    *out++ = '=';
-    *out++ = '"';
-    if (!site.empty())
-        std::memcpy(out, site.data(), site.size());
-    out += site.size();
-    *out = '"';
-    return line;
+// The number of decimal digits of every index below count, summed.
+std::size_t DigitsBelow(std::size_t count)
+{
+    std::size_t digits = 0;
+    for (std::size_t from = 0, to = 10, width = 1; from < count; from = to, to *= 10, ++width)
+        digits += ((count < to ? count : to) - from) * width;
+    return digits;
 }
 
 }  // namespace
 
-TGeneratedCode GenerateCode(const TSiteList &list)
-{
-    const int count = list.Count();
-    TGeneratedCode code;
-    code.ScriptLines.reserve(10 + static_cast<std::size_t>(count));
-    code.ScriptLines.emplace_back("<!-- Put this part between the <head> and </head> tags -->");
-    code.ScriptLines.emplace_back("<script>");
-    code.ScriptLines.emplace_back("<!--");
-    code.ScriptLines.emplace_back("var brindells=new Array()");
-    for (int i = 0; i < count; ++i)
-        code.ScriptLines.push_back(ArrayLine(i, list.Get(i)));
-    code.ScriptLines.emplace_back("");
-    code.ScriptLines.emplace_back("function brindell(){");
-    code.ScriptLines.emplace_back("window.location=brindells[Math.floor(Math.random()*brindells.length)]");
-    code.ScriptLines.emplace_back("}");
-    code.ScriptLines.emplace_back("//-->");
-    code.ScriptLines.emplace_back("</script>");
+// Writes a block's lines straight into its one buffer, whose size is known
+// before the first byte is written: each byte is written once.
+class TCodeWriter {
+public:
+    TCodeWriter(TCodeLines &lines, std::size_t size) : Lines_(lines)
+    {
+        Lines_.Text_.reset(new char[size]);  // not cleared: every byte is written below
+        Lines_.Size_ = size;
+        Out_ = Lines_.Text_.get();
+    }
 
-    code.LinkLines = {
-        "Use the below code for the link",
-        "<form>",
-        "<p><input type=\"button\" name=\"B1\" value=\"Brindell >>\" onclick=\"brindell()\"></p> </form>",
-        "",
-        "Or you can use a regular link like this one",
-        "<a href=\"javascript:brindell()\">Brindell</a>",
-    };
-    return code;
+    template <std::size_t N> void Lines(const std::string_view (&lines)[N])
+    {
+        for (const std::string_view line : lines) {
+            Put(line);
+            EndLine();
+        }
+    }
+
+    void Put(std::string_view text)
+    {
+        if (!text.empty())
+            std::memcpy(Out_, text.data(), text.size());
+        Out_ += text.size();
+    }
+    void Put(char c) { *Out_++ = c; }
+    void EndLine()
+    {
+        *Out_++ = '\n';
+        ++Lines_.Count_;
+    }
+
+private:
+    TCodeLines &Lines_;
+    char *Out_;
+};
+
+std::string_view TCodeLines::TIterator::operator*() const
+{
+    const void *feed = std::memchr(At_, '\n', static_cast<std::size_t>(End_ - At_));
+    return {At_, static_cast<std::size_t>(static_cast<const char *>(feed) - At_)};
 }
 
-std::string JoinLines(const std::vector<std::string> &lines, std::string_view eol)
+TCodeLines::TIterator &TCodeLines::TIterator::operator++()
 {
-    std::size_t size = 0;
-    for (const std::string &line : lines)
-        size += line.size() + eol.size();
-    std::string text;
-    text.resize(size);
-    char *out = text.data();
-    for (const std::string &line : lines) {
-        std::memcpy(out, line.data(), line.size());
-        out += line.size();
-        std::memcpy(out, eol.data(), eol.size());
-        out += eol.size();
+    At_ = static_cast<const char *>(std::memchr(At_, '\n', static_cast<std::size_t>(End_ - At_))) + 1;
+    return *this;
+}
+
+std::string_view TCodeLines::operator[](std::size_t index) const
+{
+    if (Starts_.size() != Count_ + 1) {
+        Starts_.clear();
+        Starts_.reserve(Count_ + 1);
+        Starts_.push_back(0);
+        for (std::size_t at = 0; at < Size_; ++at)
+            if (Text_[at] == '\n')
+                Starts_.push_back(at + 1);
     }
-    return text;
+    return {Text_.get() + Starts_[index], Starts_[index + 1] - Starts_[index] - 1};
+}
+
+TGeneratedCode GenerateCode(const TSiteList &list)
+{
+    const auto count = static_cast<std::size_t>(list.Count());
+    std::size_t sites = 0;
+    for (int i = 0; i < list.Count(); ++i)
+        sites += list.Get(i).size();
+
+    TGeneratedCode code;
+    const std::size_t arrayLines = count * (kArrayPrefix.size() + kArraySuffix.size() + 2) + DigitsBelow(count) + sites;
+    TCodeWriter script(code.ScriptLines, SizeOf(kScriptHead) + arrayLines + SizeOf(kScriptTail));
+    script.Lines(kScriptHead);
+    // The index in decimal, counted up as the lines go rather than converted
+    // for each: digits[first, 20) holds it.
+    char digits[20];
+    std::size_t first = sizeof digits - 1;
+    digits[first] = '0';
+    for (std::size_t i = 0; i < count; ++i) {
+        script.Put(kArrayPrefix);
+        script.Put(std::string_view(digits + first, sizeof digits - first));
+        script.Put(kArraySuffix);
+        script.Put(list.Get(static_cast<int>(i)));
+        script.Put('"');
+        script.EndLine();
+        // The next index.
+        std::size_t at = sizeof digits - 1;
+        while (digits[at] == '9') {
+            digits[at] = '0';
+            if (at-- == first) {
+                digits[--first] = '0';
+                break;
+            }
+        }
+        ++digits[at];
+    }
+    script.Lines(kScriptTail);
+
+    TCodeWriter links(code.LinkLines, SizeOf(kLinkLines));
+    links.Lines(kLinkLines);
+    return code;
 }

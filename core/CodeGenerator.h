@@ -1,20 +1,67 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 class TSiteList;
 
+// One block of page code: its lines written one after the other into one
+// buffer, each followed by a line feed, which is the text the windows show.
+// The lines themselves are views into that buffer, without their line feed.
+class TCodeLines {
+public:
+    // The lines, one after the other.
+    class TIterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::string_view *;
+        using reference = std::string_view;
+
+        TIterator() = default;
+        TIterator(const char *at, const char *end) : At_(at), End_(end) {}
+        std::string_view operator*() const;
+        TIterator &operator++();
+        TIterator operator++(int)
+        {
+            TIterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const TIterator &other) const { return At_ == other.At_; }
+
+    private:
+        const char *At_ = nullptr;
+        const char *End_ = nullptr;
+    };
+
+    // Every line, each followed by '\n'.
+    std::string_view Text() const { return {Text_.get(), Size_}; }
+    std::size_t size() const { return Count_; }
+    // The line at index (0 <= index < size()), without its line feed. The
+    // first use finds where every line starts: the windows never need it.
+    std::string_view operator[](std::size_t index) const;
+    TIterator begin() const { return {Text_.get(), Text_.get() + Size_}; }
+    TIterator end() const { return {Text_.get() + Size_, Text_.get() + Size_}; }
+
+private:
+    friend class TCodeWriter;
+    std::unique_ptr<char[]> Text_;
+    std::size_t Size_ = 0;
+    std::size_t Count_ = 0;
+    mutable std::vector<std::size_t> Starts_;  // where each line starts, once asked
+};
+
 // The page code made from a site list: a script for the page's head, and the
-// markup of a button and a link that call it. Lines carry no line ends.
+// markup of a button and a link that call it.
 struct TGeneratedCode {
-    std::vector<std::string> ScriptLines;
-    std::vector<std::string> LinkLines;
+    TCodeLines ScriptLines;
+    TCodeLines LinkLines;
 };
 
 // Makes the code for every entry of list, in list order.
 TGeneratedCode GenerateCode(const TSiteList &list);
-
-// Joins lines into one text, each line followed by eol.
-std::string JoinLines(const std::vector<std::string> &lines, std::string_view eol);

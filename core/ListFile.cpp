@@ -322,6 +322,7 @@ void TSiteList::LoadFromFile(const std::string &fileName)
         throw std::bad_alloc();
     std::size_t size = 0;
     std::optional<TTextForm> form;  // known once the first bytes tell it
+    std::size_t scanned = 0;        // bytes known to hold no NUL
     for (;;) {
         if (size == capacity) {
             const std::size_t larger = capacity + capacity / 2;
@@ -348,9 +349,15 @@ void TSiteList::LoadFromFile(const std::string &fileName)
                 size = 2 + nul;
                 break;
             }
-        } else if (const void *nul = std::memchr(data.get() + from, '\0', size - from)) {
-            size = static_cast<std::size_t>(static_cast<const char *>(nul) - data.get());
-            break;
+        } else if (got != 0 && (sizeHint == 0 || size > sizeHint)) {
+            // Reading on past what the file's size promised: the reading
+            // itself must stop at a NUL, or an endless source would never
+            // end. Within the size, the lines stop there.
+            if (const void *nul = std::memchr(data.get() + scanned, '\0', size - scanned)) {
+                size = static_cast<std::size_t>(static_cast<const char *>(nul) - data.get());
+                break;
+            }
+            scanned = size;
         }
         if (got == 0)
             break;

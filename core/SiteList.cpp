@@ -1,5 +1,6 @@
 #include "core/SiteList.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -22,24 +23,63 @@ char *Reallocate(char *data, std::size_t bytes)
     return static_cast<char *>(p);
 }
 
-// Finds the end of the line that starts at p: the first CR or LF, or end.
-// One pass over the bytes, sixteen at a time where the processor allows.
-const char *FindLineEnd(const char *p, const char *end)
+// Copies bytes from p to out (out <= p) up to the first CR, LF or NUL, or
+// end, and returns where that byte is; out is moved past what was copied.
+// One pass over the bytes, sixteen at a time where the processor allows,
+// each load stored before the next is read, so that a line moves down over
+// the line ends before it as it is scanned.
+const char *MoveLine(const char *p, const char *end, char *&out)
 {
 #ifdef __SSE2__
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
     while (end - p >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
-        if (hits)
-            return p + __builtin_ctz(static_cast<unsigned>(hits));
-        p += 16;
+        const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                                          _mm_cmpeq_epi8(bytes, nul));
+        const int hits = _mm_movemask_epi8(ends);
+        if (!hits) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const int length = __builtin_ctz(static_cast<unsigned>(hits));
+        if (out != p) {
+            // The line's last bytes only: those after it are the next line's.
+            if (length >= 8) {
+                std::uint64_t head, tail;
+                std::memcpy(&head, p, 8);
+                std::memcpy(&tail, p + length - 8, 8);
+                std::memcpy(out, &head, 8);
+                std::memcpy(out + length - 8, &tail, 8);
+            } else {
+                for (int i = 0; i < length; ++i)
+                    out[i] = p[i];
+            }
+        }
+        out += length;
+        return p + length;
     }
 #endif
-    while (p < end && *p != '\r' && *p != '\n')
-        ++p;
+    while (p < end && *p != '\r' && *p != '\n' && *p != '\0')
+        *out++ = *p++;
     return p;
+}
+
+// About how many lines size bytes of data hold, from the first of them.
+std::size_t EstimateLines(const char *data, std::size_t size)
+{
+    const std::size_t sample = size < 65536 ? size : 65536;
+    std::size_t ends = 0;
+    for (std::size_t i = 0; i < sample; ++i)
+        ends += data[i] == '\n' || data[i] == '\r';
+    if (sample == 0)
+        return 1;
+    return static_cast<std::size_t>(static_cast<double>(ends + 1) * static_cast<double>(size) /
+                                    static_cast<double>(sample) * 1.1) +
+           16;
 }
 
 }  // namespace
@@ -169,21 +209,18 @@ void TSiteList::AdoptLines(char *data, std::size_t start, std::size_t size)
     std::unique_ptr<char, decltype(&std::free)> owner(data, &std::free);
 
     std::vector<std::size_t> starts;
-    // One entry per line: an estimate from the size keeps regrowth rare.
-    starts.reserve(size / 32 + 2);
+    // One entry per line: an estimate from the first lines keeps regrowth rare.
+    starts.reserve(EstimateLines(data + start, size - start) + 1);
     starts.push_back(0);
 
+    // The data ends at its first NUL, where there is one still.
     const char *const end = data + size;
     const char *p = data + start;
     char *out = data;
-    while (p < end) {
-        const char *lineEnd = FindLineEnd(p, end);
-        const std::size_t length = static_cast<std::size_t>(lineEnd - p);
-        if (out != p && length)
-            std::memmove(out, p, length);
-        out += length;
+    while (p < end && *p != '\0') {
+        const char *lineEnd = MoveLine(p, end, out);
         starts.push_back(static_cast<std::size_t>(out - data));
-        if (lineEnd == end)
+        if (lineEnd == end || *lineEnd == '\0')
             break;
         p = lineEnd + 1;
         if (*lineEnd == '\r' && p < end && *p == '\n')
@@ -191,7 +228,8 @@ void TSiteList::AdoptLines(char *data, std::size_t start, std::size_t size)
     }
     if (starts.size() - 1 > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("The list file holds too many lines");
-    if (starts.capacity() > starts.size() + starts.size() / 4)
+    // Capacity that was never touched takes no memory; far too much would.
+    if (starts.capacity() > 2 * starts.size())
         starts.shrink_to_fit();
 
     const std::size_t used = static_cast<std::size_t>(out - data);

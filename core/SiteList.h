@@ -51,8 +51,8 @@ public:
 
 private:
     // Takes ownership of a malloc'd buffer holding size bytes of file data and
-    // makes its lines, from offset start on, the entries, cutting them out in
-    // place.
+    // makes its lines, from offset start to the first NUL, the entries,
+    // cutting them out in place.
     void AdoptLines(char *data, std::size_t start, std::size_t size);
     void Reserve(std::size_t bytes);
 

@@ -19,6 +19,11 @@ const Strings kLinkLines = {
     "<a href=\"javascript:brindell()\">Brindell</a>",
 };
 
+Strings LinesOf(const TCodeLines &lines)
+{
+    return Strings(lines.begin(), lines.end());
+}
+
 Strings Script(const Strings &arrayLines)
 {
     Strings lines = {"<!-- Put this part between the <head> and </head> tags -->", "<script>", "<!--",
@@ -36,8 +41,8 @@ TEST(CodeGenerator, OneSite)
     TSiteList list;
     list.Add("http://a.example/");
     const TGeneratedCode code = GenerateCode(list);
-    EXPECT_EQ(code.ScriptLines, Script({"brindells[0]=\"http://a.example/\""}));
-    EXPECT_EQ(code.LinkLines, kLinkLines);
+    EXPECT_EQ(LinesOf(code.ScriptLines), Script({"brindells[0]=\"http://a.example/\""}));
+    EXPECT_EQ(LinesOf(code.LinkLines), kLinkLines);
 }
 
 TEST(CodeGenerator, EntriesAreCopiedUnescapedIncludingQuotesEmptyAndDuplicates)
@@ -46,9 +51,10 @@ TEST(CodeGenerator, EntriesAreCopiedUnescapedIncludingQuotesEmptyAndDuplicates)
     for (const char *site : {"a\"b\\c<d>", "", " x ", "dup", "dup", "caf\xe9"})
         list.Add(site);
     const TGeneratedCode code = GenerateCode(list);
-    EXPECT_EQ(code.ScriptLines, Script({"brindells[0]=\"a\"b\\c<d>\"", "brindells[1]=\"\"", "brindells[2]=\" x \"",
-                                        "brindells[3]=\"dup\"", "brindells[4]=\"dup\"", "brindells[5]=\"caf\xe9\""}));
-    EXPECT_EQ(code.LinkLines, kLinkLines);
+    EXPECT_EQ(LinesOf(code.ScriptLines),
+              Script({"brindells[0]=\"a\"b\\c<d>\"", "brindells[1]=\"\"", "brindells[2]=\" x \"",
+                      "brindells[3]=\"dup\"", "brindells[4]=\"dup\"", "brindells[5]=\"caf\xe9\""}));
+    EXPECT_EQ(LinesOf(code.LinkLines), kLinkLines);
 }
 
 TEST(CodeGenerator, IndicesAreDecimalAndTheLineCountIsTenPlusN)
@@ -58,21 +64,32 @@ TEST(CodeGenerator, IndicesAreDecimalAndTheLineCountIsTenPlusN)
         list.Add("s" + std::to_string(i));
     const TGeneratedCode code = GenerateCode(list);
     ASSERT_EQ(code.ScriptLines.size(), 1011u);
-    EXPECT_EQ(code.ScriptLines[4 + 11], "brindells[11]=\"s11\"");
-    EXPECT_EQ(code.ScriptLines[4 + 1000], "brindells[1000]=\"s1000\"");
+    for (const int i : {0, 9, 10, 11, 99, 100, 999, 1000})
+        EXPECT_EQ(code.ScriptLines[4 + static_cast<std::size_t>(i)],
+                  "brindells[" + std::to_string(i) + "]=\"s" + std::to_string(i) + "\"");
     EXPECT_EQ(code.LinkLines.size(), 6u);
 }
 
 TEST(CodeGenerator, EmptyListGivesTheFixedLinesOnly)
 {
-    EXPECT_EQ(GenerateCode(TSiteList()).ScriptLines, Script({}));
+    EXPECT_EQ(LinesOf(GenerateCode(TSiteList()).ScriptLines), Script({}));
 }
 
-TEST(CodeGenerator, JoinLinesEndsEveryLine)
+// The text the windows show: every line followed by a line feed.
+TEST(CodeGenerator, TextIsEveryLineFollowedByALineFeed)
 {
-    EXPECT_EQ(JoinLines({"a", "", "b"}, "\n"), "a\n\nb\n");
-    EXPECT_EQ(JoinLines({"a", "b"}, "\r\n"), "a\r\nb\r\n");
-    EXPECT_EQ(JoinLines({}, "\n"), "");
+    TSiteList list;
+    list.Add("a");
+    list.Add("");
+    const TGeneratedCode code = GenerateCode(list);
+    std::string script;
+    for (const std::string &line : Script({"brindells[0]=\"a\"", "brindells[1]=\"\""}))
+        script += line + "\n";
+    EXPECT_EQ(code.ScriptLines.Text(), script);
+    std::string links;
+    for (const std::string &line : kLinkLines)
+        links += line + "\n";
+    EXPECT_EQ(code.LinkLines.Text(), links);
 }
 
 }  // namespace

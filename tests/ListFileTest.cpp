@@ -167,7 +167,7 @@ TEST_P(MarkedFile, LoadsItsSitesAndSavesBackInItsForm)
     if (list.Count() > 0) {
         const TGeneratedCode code = GenerateCode(list);
         EXPECT_EQ(code.ScriptLines[4], "brindells[0]=\"" + c.entries[0] + "\"");
-        EXPECT_EQ(JoinLines(code.ScriptLines, "\n").find("\xef\xbb\xbf"), std::string::npos);
+        EXPECT_EQ(code.ScriptLines.Text().find("\xef\xbb\xbf"), std::string::npos);
     }
     const std::string unchanged = c.unchanged.empty() ? c.bytes : c.unchanged;
     list.SaveToFile(dir / "unchanged");

@@ -3,10 +3,16 @@
 #include "core/TextForm.h"
 #include "ui/CodePage.h"
 
+#include <QStringDecoder>
+
 QString ToDisplay(std::string_view bytes)
 {
-    if (textform::IsValidUtf8(bytes))
-        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // UTF-8, as nearly all text is, decoded in one pass that also tells
+    // whether it was.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (!utf8.hasError())
+        return decoded;
     // Mixed text: decide line by line.
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));

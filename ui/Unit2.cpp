@@ -41,8 +41,8 @@ void TForm2::ShowCode(const TGeneratedCode &code)
 {
     // Each area's text is replaced by its lines, each followed by a line
     // break, in one step.
-    Memo1->setPlainText(ToDisplay(JoinLines(code.ScriptLines, "\n")));
-    Memo2->setPlainText(ToDisplay(JoinLines(code.LinkLines, "\n")));
+    Memo1->setPlainText(ToDisplay(code.ScriptLines.Text()));
+    Memo2->setPlainText(ToDisplay(code.LinkLines.Text()));
     show();
     raise();
     activateWindow();
