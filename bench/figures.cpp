@@ -197,16 +197,33 @@ void Settle(QWidget *window)
 }
 
 // "Load List" in a fresh window, from the dialog's answer until the list is shown.
+// Notes when a widget is painted while the list has rows: the moment the
+// user sees them.
+class TPaintWatch : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && Form1->Sites().Count() > 0 && Painted == Clock::time_point())
+            Painted = Clock::now();
+        return false;
+    }
+    Clock::time_point Painted;
+};
+
+// "Load List" in a fresh window, from the dialog's answer until the list
+// box has painted the loaded rows, as the event loop goes on by itself.
 double GuiLoadOnce(const std::string &file)
 {
     Application::CreateForms();
     Form1->show();
     (void)QTest::qWaitForWindowExposed(Form1);
+    TPaintWatch watch;
+    Form1->ListBox1->viewport()->installEventFilter(&watch);
     const auto clicked = LoadThroughDialog(QString::fromLocal8Bit(file.c_str()));
-    Settle(Form1);
-    const double elapsed = Seconds(clicked, Clock::now());
-    if (Form1->Sites().Count() == 0)
+    if (!QTest::qWaitFor([&] { return watch.Painted != Clock::time_point(); }, 10000))
         std::abort();
+    Form1->ListBox1->viewport()->removeEventFilter(&watch);
+    const double elapsed = Seconds(clicked, watch.Painted);
     Application::DestroyForms();
     return elapsed;
 }

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTimer>
 
 namespace {
 
@@ -50,19 +51,22 @@ private:
 
 bool TFileDialog::Execute()
 {
-    TSingleFileDialog dialog(Owner_);
-    dialog.setObjectName(objectName());
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setAcceptMode(Kind_ == TKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setSizeGripEnabled(true);
+    auto *dialog = new TSingleFileDialog(Owner_);
+    dialog->setObjectName(objectName());
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setAcceptMode(Kind_ == TKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setSizeGripEnabled(true);
     if (!FileName.isEmpty())
-        dialog.selectFile(FileName);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    const QString chosen = dialog.Chosen();
-    if (chosen.isEmpty())
+        dialog->selectFile(FileName);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QString chosen = dialog->Chosen();
+    // A dialog takes its time to go (its file system model's thread ends):
+    // it goes once the event loop has shown what the command did with the
+    // name, not while the user waits for the file they chose.
+    QTimer::singleShot(0, dialog, &QObject::deleteLater);
+    if (!accepted || chosen.isEmpty())
         return false;
     FileName = chosen;
     return true;
