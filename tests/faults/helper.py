@@ -26,6 +26,21 @@ MEANING = {20: "\"Cannot create file\" with the wrong system text",
 CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+|0x[0-9a-f]+|\?)")
 
 
+class Checks:
+    """Collects what a test finds wrong: each check names what it looked at
+    and the problems found, where None stands for none."""
+
+    def __init__(self, name=None):
+        self.name, self.passed, self.failures = name, 0, []
+
+    def check(self, what, problems):
+        problems = [p for p in problems if p]
+        if problems:
+            self.failures.append((f"{self.name}: " if self.name else "") + f"{what}: " + "; ".join(problems))
+        else:
+            self.passed += 1
+
+
 def as_user(user):
     """setpriv's command prefix that runs a program as user: a name, or a
     number that needs no entry in the password file (its group the same)."""

@@ -32,6 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
+import helper  # noqa: E402
 from helper import NEW_TEXT, command, fenced, reachable_copy  # noqa: E402
 
 HELPER = os.path.abspath(sys.argv[1])
@@ -85,18 +86,8 @@ def flags(path):
         os.close(fd)
 
 
-class Checks:
+class Checks(helper.Checks):
     """Collects what one file system gets wrong."""
-
-    def __init__(self, name):
-        self.name, self.passed, self.failures = name, 0, []
-
-    def check(self, what, problems):
-        problems = [p for p in problems if p]
-        if problems:
-            self.failures.append(f"{self.name}: {what}: " + "; ".join(problems))
-        else:
-            self.passed += 1
 
     @staticmethod
     def text(path, expected):

@@ -33,7 +33,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
-from helper import CREATE, NEW_TEXT, SUCCESS, command, fenced, reachable_copy  # noqa: E402
+from helper import CREATE, NEW_TEXT, SUCCESS, Checks, command, fenced, reachable_copy  # noqa: E402
 
 HELPER = os.path.abspath(sys.argv[1])
 OLD_TEXT = b"old list\r\n" * 100
@@ -87,18 +87,6 @@ def snapshot(d):
 
 def as_user(user, *line):
     return run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *line])
-
-
-class Checks:
-    def __init__(self):
-        self.passed, self.failures = 0, []
-
-    def check(self, what, problems):
-        problems = [p for p in problems if p]
-        if problems:
-            self.failures.append(f"{what}: " + "; ".join(problems))
-        else:
-            self.passed += 1
 
 
 def status(result, expected, what="the save"):
