@@ -163,7 +163,7 @@ TEST_P(MarkedFile, LoadsItsSitesAndSavesBackInItsForm)
     WriteFile(dir / "list", c.bytes);
     TSiteList list;
     list.LoadFromFile(dir / "list");
-    EXPECT_EQ(Entries(list), c.entries);
+    ASSERT_EQ(Entries(list), c.entries);
     if (list.Count() > 0) {
         const TGeneratedCode code = GenerateCode(list);
         EXPECT_EQ(code.ScriptLines[4], "brindells[0]=\"" + c.entries[0] + "\"");
