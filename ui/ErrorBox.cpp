@@ -39,8 +39,12 @@ void ErrorBox::Show(const std::exception_ptr &error)
         message = QStringLiteral("Unknown error");
     }
     try {
-        QMessageBox box(QMessageBox::Critical, Caption(), BoxText(message), QMessageBox::Ok,
-                        QApplication::activeWindow());
+        // Over the window the user works in: a dialog that has just closed
+        // may still count as active, and is no parent for the box.
+        QWidget *parent = QApplication::activeWindow();
+        while (parent && !parent->isVisible())
+            parent = parent->parentWidget() ? parent->parentWidget()->window() : nullptr;
+        QMessageBox box(QMessageBox::Critical, Caption(), BoxText(message), QMessageBox::Ok, parent);
         box.setObjectName(QStringLiteral("ErrorBox"));
         box.exec();
     } catch (...) {
