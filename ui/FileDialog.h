@@ -16,6 +16,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+
 class TFileDialog : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +31,9 @@ public:
     // shown.
     bool Execute();
     QString FileName;
+    // FileName as the core's file layer takes it: the system's own bytes on
+    // POSIX systems, UTF-8 on Windows, whose layer makes UTF-16 of it.
+    std::string FileNameBytes() const;
 
 private:
     TKind Kind_;

@@ -3,6 +3,7 @@
 
 #include "ui/FileDialog.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -70,4 +71,9 @@ bool TFileDialog::Execute()
         return false;
     FileName = chosen;
     return true;
+}
+
+std::string TFileDialog::FileNameBytes() const
+{
+    return QFile::encodeName(FileName).toStdString();
 }

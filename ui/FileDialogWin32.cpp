@@ -125,3 +125,8 @@ bool TFileDialog::Execute()
     FileName = chosen;
     return true;
 }
+
+std::string TFileDialog::FileNameBytes() const
+{
+    return FileName.toUtf8().toStdString();
+}

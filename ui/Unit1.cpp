@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QLineEdit>
 #include <QWindow>
 
@@ -30,17 +29,6 @@ public:
     TBusyCursor(const TBusyCursor &) = delete;
     TBusyCursor &operator=(const TBusyCursor &) = delete;
 };
-
-// A chosen file name as the core takes it: the system's own bytes on POSIX
-// systems, UTF-8 on Windows, whose file layer converts it to UTF-16.
-std::string FileNameBytes(const QString &name)
-{
-#ifdef Q_OS_WIN
-    return name.toUtf8().toStdString();
-#else
-    return QFile::encodeName(name).toStdString();
-#endif
-}
 
 }  // namespace
 
@@ -161,7 +149,7 @@ void TForm1::SpeedButton4Click()
         if (!SaveDialog1->Execute())
             return;
         TBusyCursor busy;
-        Sites_.SaveToFile(FileNameBytes(SaveDialog1->FileName));
+        Sites_.SaveToFile(SaveDialog1->FileNameBytes());
     });
 }
 
@@ -171,7 +159,7 @@ void TForm1::SpeedButton5Click()
         if (!OpenDialog1->Execute())
             return;
         TBusyCursor busy;
-        Model_->LoadFromFile(FileNameBytes(OpenDialog1->FileName));
+        Model_->LoadFromFile(OpenDialog1->FileNameBytes());
     });
 }
 
