@@ -83,7 +83,8 @@ public:
         Written_ = 0;
         Used_ = 0;
         const std::string_view mark = textform::Mark(Form_);
-        std::memcpy(Buffer_.get(), mark.data(), mark.size());
+        if (!mark.empty())
+            std::memcpy(Buffer_.get(), mark.data(), mark.size());
         Used_ = mark.size();
         const bool wide = textform::IsUtf16(Form_);
         const std::string_view lineEnd = !wide                         ? std::string_view("\r\n")
