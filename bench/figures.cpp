@@ -64,6 +64,12 @@ double Measure(int repeats, const std::function<double()> &body)
     return Median(times);
 }
 
+// Each figure's goal: the most it may be, as a ratio to its floor (memory:
+// to the list file's size).
+constexpr struct {
+    double load = 1.3, save = 1.2, generate = 1.3, guiLoad = 1.2, guiCreate = 1.2, startup = 1.2, memory = 1.5;
+} kGoals;
+
 struct Figure {
     const char *name;
     double value;
@@ -143,7 +149,7 @@ void SaveFigure(const std::string &file, const std::string &folder)
         ::rename(temp.c_str(), target.c_str());
         return 0.0;
     });
-    Report("save", measured, floor, 1.2);
+    Report("save", measured, floor, kGoals.save);
 }
 
 void GenerateFigure(const std::string &file)
@@ -168,7 +174,7 @@ void GenerateFigure(const std::string &file)
         std::free(buffer);
         return 0.0;
     });
-    Report("generate", measured, floor, 5.0);
+    Report("generate", measured, floor, kGoals.generate);
 }
 
 // ---- Window figures ------------------------------------------------------------
@@ -258,7 +264,7 @@ void GuiCreateFigure(const std::string &file)
         Settle(&window);
         return Seconds(start, Clock::now());
     });
-    Report("gui_create", measured, floor, 1.3);
+    Report("gui_create", measured, floor, kGoals.guiCreate);
 }
 
 // ---- Whole processes ---------------------------------------------------------
@@ -332,7 +338,7 @@ void StartupFigure(const std::string &binDir)
         measured.push_back(RunProgram({binDir + "/startup_product"}));
         floor.push_back(RunProgram({binDir + "/startup_bare"}));
     }
-    Report("startup", Median(measured), Median(floor), 1.3);
+    Report("startup", Median(measured), Median(floor), kGoals.startup);
 }
 
 void MemoryFigure(const std::string &binDir, const std::string &file)
@@ -348,10 +354,10 @@ void MemoryFigure(const std::string &binDir, const std::string &file)
         Median({peak({binDir + "/memory_probe"}), peak({binDir + "/memory_probe"}), peak({binDir + "/memory_probe"})});
     struct stat st {};
     ::stat(file.c_str(), &st);
-    std::printf("ratio memory %.2f goal<=2.0   (%.1f MB above the empty program, file %.1f MB)\n",
-                (loaded - empty) / static_cast<double>(st.st_size), (loaded - empty) / 1e6,
+    std::printf("ratio memory %.2f goal<=%.1f   (%.1f MB above the empty program, file %.1f MB)\n",
+                (loaded - empty) / static_cast<double>(st.st_size), kGoals.memory, (loaded - empty) / 1e6,
                 static_cast<double>(st.st_size) / 1e6);
-    g_Figures.push_back({"memory", (loaded - empty) / static_cast<double>(st.st_size), 2.0});
+    g_Figures.push_back({"memory", (loaded - empty) / static_cast<double>(st.st_size), kGoals.memory});
 }
 
 void WriteData(const std::string &path, int count)
@@ -401,10 +407,10 @@ int main(int argc, char **argv)
     Application::SetTitle(QStringLiteral("Quorvane"));
 
     const std::string self = argv[0];
-    ProbeFigure(self, "load", "load", "load_floor", million, 2.0);
+    ProbeFigure(self, "load", "load", "load_floor", million, kGoals.load);
     SaveFigure(million, folder);
     GenerateFigure(million);
-    ProbeFigure(self, "gui_load", "gui_load", "load", million, 1.3);
+    ProbeFigure(self, "gui_load", "gui_load", "load", million, kGoals.guiLoad);
     GuiCreateFigure(hundredThousand);
     StartupFigure(binDir);
     MemoryFigure(binDir, million);
@@ -412,5 +418,8 @@ int main(int argc, char **argv)
     const auto within =
         std::count_if(g_Figures.begin(), g_Figures.end(), [](const Figure &f) { return f.value <= f.goal; });
     std::printf("bench: %d of %zu figures within goal\n", static_cast<int>(within), g_Figures.size());
-    return 0;
+    for (const Figure &figure : g_Figures)
+        if (figure.value > figure.goal)
+            std::printf("bench: %s is over its goal (%.2f > %.1f)\n", figure.name, figure.value, figure.goal);
+    return within == static_cast<std::ptrdiff_t>(g_Figures.size()) ? 0 : 1;
 }

@@ -53,12 +53,17 @@ std::size_t DigitsBelow(std::size_t count)
 }  // namespace
 
 // Writes a block's lines straight into its one buffer, whose size is known
-// before the first byte is written: each byte is written once.
+// before the first byte is written: one pass, no copy afterwards. The start
+// of an array line goes in one fixed-size move that may write a few bytes
+// ahead, which the site then written over them replaces.
 class TCodeWriter {
 public:
+    // Room past the end for a fixed-size copy that writes ahead of the text.
+    static constexpr std::size_t kSlack = 32;
+
     TCodeWriter(TCodeLines &lines, std::size_t size) : Lines_(lines)
     {
-        Lines_.Text_.reset(new char[size]);  // not cleared: every byte is written below
+        Lines_.Text_.reset(new char[size + kSlack]);  // not cleared: every byte is written below
         Lines_.Size_ = size;
         Out_ = Lines_.Text_.get();
     }
@@ -78,6 +83,13 @@ public:
         Out_ += text.size();
     }
     void Put(char c) { *Out_++ = c; }
+    // size bytes of a kSlack-byte buffer, copied whole in one fixed move
+    // (what lies past size is written over by what follows).
+    void PutShort(const char (&text)[kSlack], std::size_t size)
+    {
+        std::memcpy(Out_, text, kSlack);
+        Out_ += size;
+    }
     void EndLine()
     {
         *Out_++ = '\n';
@@ -125,28 +137,31 @@ TGeneratedCode GenerateCode(const TSiteList &list)
     const std::size_t arrayLines = count * (kArrayPrefix.size() + kArraySuffix.size() + 2) + DigitsBelow(count) + sites;
     TCodeWriter script(code.ScriptLines, SizeOf(kScriptHead) + arrayLines + SizeOf(kScriptTail));
     script.Lines(kScriptHead);
-    // The index in decimal, counted up as the lines go rather than converted
-    // for each: digits[first, 20) holds it.
-    char digits[20];
-    std::size_t first = sizeof digits - 1;
-    digits[first] = '0';
+    // The start of each array line, "brindells[<index>]=\"", kept whole and
+    // its index counted up in place as the lines go, rather than made anew.
+    char head[TCodeWriter::kSlack];
+    std::memcpy(head, kArrayPrefix.data(), kArrayPrefix.size());
+    std::size_t digits = 1;
+    head[kArrayPrefix.size()] = '0';
+    std::memcpy(head + kArrayPrefix.size() + digits, kArraySuffix.data(), kArraySuffix.size());
     for (std::size_t i = 0; i < count; ++i) {
-        script.Put(kArrayPrefix);
-        script.Put(std::string_view(digits + first, sizeof digits - first));
-        script.Put(kArraySuffix);
+        script.PutShort(head, kArrayPrefix.size() + digits + kArraySuffix.size());
         script.Put(list.Get(static_cast<int>(i)));
         script.Put('"');
         script.EndLine();
-        // The next index.
-        std::size_t at = sizeof digits - 1;
-        while (digits[at] == '9') {
-            digits[at] = '0';
-            if (at-- == first) {
-                digits[--first] = '0';
-                break;
-            }
+        // The next index: carried leftwards; all nines grow by a digit.
+        char *const first = head + kArrayPrefix.size();
+        char *at = first + digits - 1;
+        while (at >= first && *at == '9')
+            *at-- = '0';
+        if (at >= first) {
+            ++*at;
+        } else {
+            *first = '1';
+            first[digits] = '0';
+            ++digits;
+            std::memcpy(first + digits, kArraySuffix.data(), kArraySuffix.size());
         }
-        ++digits[at];
     }
     script.Lines(kScriptTail);
 
