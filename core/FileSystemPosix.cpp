@@ -115,6 +115,21 @@ std::string TempName()
     return name;
 }
 
+// Calls make(name) with fresh temporary names until one is free (make
+// fails with EEXIST for a name that is taken): 0 with name set, or the
+// error that stopped it.
+template <typename Make> int WithFreeName(std::string &name, Make make)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = TempName();
+        if (make(name.c_str()))
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
 // The name under which the system shows an open descriptor, where /proc is.
 std::string ProcName(int fd)
 {
@@ -548,15 +563,12 @@ private:
             return kDone;
         }
         // Naming by handle needs root before Linux 6.10.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = TempName();
-            if (::linkat(made.Get(), "", Folder_.Get(), name.c_str(), AT_EMPTY_PATH) == 0) {
-                Temp_ = std::move(name);
-                fd = std::move(made);
-                return kDone;
-            }
-            if (errno != EEXIST)
-                break;
+        std::string name;
+        if (WithFreeName(name, [&](const char *free) {
+                return ::linkat(made.Get(), "", Folder_.Get(), free, AT_EMPTY_PATH) == 0;
+            }) == 0) {
+            Temp_ = std::move(name);
+            fd = std::move(made);
         }
 #endif
         return kDone;
@@ -565,40 +577,40 @@ private:
     // A temporary file with a name from the start.
     TStep CreateNamed(mode_t mode, TFd &fd)
     {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = TempName();
-            const int made = ::openat(Folder_.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (made >= 0) {
-                Temp_ = std::move(name);
-                fd = TFd(made);
-                return kDone;
-            }
-            if (errno != EEXIST)
-                return Answer(errno);
-        }
-        return {TStep::Failed, EEXIST};
+        std::string name;
+        TFd made;
+        if (const int error = WithFreeName(name, [&](const char *free) {
+                made = TFd(::openat(Folder_.Get(), free, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+                return made.Get() >= 0;
+            }))
+            return error == EEXIST ? TStep{TStep::Failed, EEXIST} : Answer(error);
+        Temp_ = std::move(name);
+        fd = std::move(made);
+        return kDone;
     }
 
     // Links the unnamed file into the folder: by its /proc name, which needs
-    // no privilege, or else by its handle.
+    // no privilege, or else by its handle; a refusal is the /proc link's.
     TStep NameUnnamed([[maybe_unused]] int fd)
     {
 #ifdef AT_EMPTY_PATH
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = TempName();
-            int linked = ::linkat(AT_FDCWD, ProcName(fd).c_str(), Folder_.Get(), name.c_str(), AT_SYMLINK_FOLLOW);
-            if (linked != 0 && errno != EEXIST) {
-                const int error = errno;
-                linked = ::linkat(fd, "", Folder_.Get(), name.c_str(), AT_EMPTY_PATH);
-                if (linked != 0 && errno != EEXIST)
-                    return Answer(error);
-            }
-            if (linked == 0) {
-                Temp_ = std::move(name);
-                Unnamed_ = false;
-                return kDone;
-            }
+        std::string name;
+        int refused = 0;
+        const int error = WithFreeName(name, [&](const char *free) {
+            if (::linkat(AT_FDCWD, ProcName(fd).c_str(), Folder_.Get(), free, AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            if (errno == EEXIST)
+                return false;
+            refused = errno;
+            return ::linkat(fd, "", Folder_.Get(), free, AT_EMPTY_PATH) == 0;
+        });
+        if (error == 0) {
+            Temp_ = std::move(name);
+            Unnamed_ = false;
+            return kDone;
         }
+        if (error != EEXIST)
+            return Answer(refused ? refused : error);
 #endif
         return {TStep::Failed, EEXIST};
     }

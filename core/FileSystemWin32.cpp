@@ -167,8 +167,8 @@ template <typename Call> BOOL Patiently(Call call)
 // (symbolic links) followed, so that a link stays a link.
 class TWin32Target final : public TTarget {
 public:
-    TWin32Target(std::wstring path, bool exists, bool replaceable)
-        : Path_(std::move(path)), Exists_(exists), Replaceable_(replaceable)
+    TWin32Target(std::wstring path, bool exists, bool regular, bool replaceable)
+        : Path_(std::move(path)), Exists_(exists), Regular_(regular), Replaceable_(replaceable)
     {
     }
 
@@ -210,21 +210,26 @@ public:
             return {TStep::Unwritten, 0};
         win32::TCalls &calls = win32::Calls();
         const DWORD through = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+        const auto moveIn = [&](const std::wstring &from) {
+            return Patiently([&] { return calls.MoveFile(from.c_str(), Path_.c_str(), through); });
+        };
         if (!Exists_) {
-            if (!Patiently([&] { return calls.MoveFile(Temp_.c_str(), Path_.c_str(), through); }))
+            if (!moveIn(Temp_))
                 return {TStep::Failed, LastError()};
             Temp_.clear();
             return {TStep::Done, 0};
         }
         const std::wstring backup = TempName(FolderOf(Path_));
+        const auto replaced = [&] {
+            Temp_.clear();
+            Patiently([&] { return ::DeleteFileW(backup.c_str()); });
+            return TStep{TStep::Done, 0};
+        };
         if (Patiently([&] {
                 return calls.ReplaceFile(Path_.c_str(), Temp_.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
                                          nullptr, nullptr);
-            })) {
-            Temp_.clear();
-            Patiently([&] { return ::DeleteFileW(backup.c_str()); });
-            return {TStep::Done, 0};
-        }
+            }))
+            return replaced();
         const TError error = LastError();
         if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
             return {TStep::Failed, error};
@@ -232,12 +237,9 @@ public:
         // the replace, or else put the old file back.
         if (Exists(Path_))
             return {TStep::Failed, error};
-        if (Patiently([&] { return calls.MoveFile(Temp_.c_str(), Path_.c_str(), through); })) {
-            Temp_.clear();
-            Patiently([&] { return ::DeleteFileW(backup.c_str()); });
-            return {TStep::Done, 0};
-        }
-        if (!Exists(backup) || !Patiently([&] { return calls.MoveFile(backup.c_str(), Path_.c_str(), through); }))
+        if (moveIn(Temp_))
+            return replaced();
+        if (!Exists(backup) || !moveIn(backup))
             Temp_.clear();  // the only copy left of a text: kept under its temporary name
         return {TStep::Failed, error};
     }
@@ -268,8 +270,6 @@ public:
         return 0;
     }
 
-    bool Regular_ = true;  // a file on a disk, not a device or a folder
-
 private:
     void Drop()
     {
@@ -280,6 +280,7 @@ private:
 
     std::wstring Path_;
     bool Exists_;
+    bool Regular_;      // a file on a disk, not a device or a folder
     bool Replaceable_;  // a regular file with one name
     std::wstring Temp_;
 };
@@ -310,7 +311,7 @@ public:
             const TError error = LastError();
             if (!IsMissing(error))
                 return error;
-            target = std::make_unique<TWin32Target>(path, false, false);
+            target = std::make_unique<TWin32Target>(path, false, true, false);
             return 0;
         }
         bool regular = false;
@@ -336,9 +337,7 @@ public:
                 return LastError();
             ::CloseHandle(writable);
         }
-        auto found = std::make_unique<TWin32Target>(path, true, regular && links == 1);
-        found->Regular_ = regular;
-        target = std::move(found);
+        target = std::make_unique<TWin32Target>(path, true, regular, regular && links == 1);
         return 0;
     }
 
