@@ -93,13 +93,17 @@ def main():
             time.sleep(0.1)
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
+        # openbox announces itself before it has set the work area: wait for both.
         deadline = time.monotonic() + 20
-        while not output("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=env) or \
-                "window id" not in output("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=env):
+        while True:
+            check = output("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=env) or ""
+            workarea = output("xprop", "-root", "_NET_WORKAREA", env=env) or ""
+            if "window id" in check and "=" in workarea and len(numbers(workarea)) >= 4:
+                break
             if time.monotonic() > deadline:
                 raise SystemExit("centring: openbox did not start")
             time.sleep(0.1)
-        area = numbers(output("xprop", "-root", "_NET_WORKAREA", env=env))[:4]
+        area = numbers(workarea)[:4]
         centre = (area[0] + area[2] / 2, area[1] + area[3] / 2)
         start = 0
         while start < STARTS:
