@@ -129,27 +129,39 @@ double LoadOnce(const std::string &file)
     return Seconds(start, Clock::now());
 }
 
+// The floor writes the same bytes from memory to a new file that replaces
+// the target: in 1 MiB writes, each handed to the disk at once as the
+// product's are (the disk then works while the next is copied), an fsync
+// and a rename. Product and floor take turns, so that both meet the same
+// state of the disk and the page cache.
 void SaveFigure(const std::string &file, const std::string &folder)
 {
     TSiteList list;
     list.LoadFromFile(file);
     const std::string bytes = ReadAll(file);
     const std::string target = folder + "/saved.txt";
-    const double measured = Measure(7, [&] {
+    const std::string temp = folder + "/saved.tmp";
+    std::vector<double> measured, floor;
+    for (int i = 0; i < 11; ++i) {
+        auto start = Clock::now();
         list.SaveToFile(target);
-        return 0.0;
-    });
-    const double floor = Measure(7, [&] {
-        const std::string temp = folder + "/saved.tmp";
+        measured.push_back(Seconds(start, Clock::now()));
+
+        start = Clock::now();
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
+        for (std::size_t done = 0; done < bytes.size();) {
+            const std::size_t size = std::min<std::size_t>(bytes.size() - done, 1 << 20);
+            if (::write(fd, bytes.data() + done, size) != static_cast<ssize_t>(size))
+                std::abort();
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            done += size;
+        }
         ::fsync(fd);
         ::close(fd);
         ::rename(temp.c_str(), target.c_str());
-        return 0.0;
-    });
-    Report("save", measured, floor, kGoals.save);
+        floor.push_back(Seconds(start, Clock::now()));
+    }
+    Report("save", Median(measured), Median(floor), kGoals.save);
 }
 
 void GenerateFigure(const std::string &file)

@@ -749,6 +749,11 @@ public:
             data += n;
             size -= static_cast<std::size_t>(n);
         }
+        // What was written goes to the disk now, without waiting for it: the
+        // disk works while the next part of the text is made, and the fsync
+        // that ends a save finds most of it there. Only a hint: a file that
+        // takes none (a pipe) is written all the same.
+        ::sync_file_range(Fd(file), 0, 0, SYNC_FILE_RANGE_WRITE);
         return 0;
     }
 

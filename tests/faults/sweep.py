@@ -56,6 +56,7 @@ ALLOWED_ANY = {
     "brk": "the allocator falls back to another call",
     "mremap": "the allocator falls back to another call",
     "readlink": "without /proc's answer the name's links are followed by hand",
+    "sync_file_range": "it only starts the write-back early; the fsync after it decides",
 }
 
 
@@ -79,6 +80,7 @@ def realistic_errors(call, line):
         "write": (["ENOSPC", "EIO", "EDQUOT"], ["EINTR"]),
         "pwrite64": (["ENOSPC", "EIO", "EDQUOT"], ["EINTR"]),
         "fsync": (["EIO", "ENOSPC"], []),
+        "sync_file_range": (["EIO", "ENOSPC", "ESPIPE"], []),
         "ftruncate": (["EIO", "EPERM"], []),
         "lseek": (["EINVAL"], []),
         "close": (["EIO"], ["EINTR"]),
