@@ -342,15 +342,21 @@ void ProbeFigure(const std::string &self, const char *name, const char *probe, c
 
 void StartupFigure(const std::string &binDir)
 {
-    RunProgram({binDir + "/startup_product"});  // warm the caches for both
-    RunProgram({binDir + "/startup_bare"});
-    // Interleaved, so that both see the same state of the machine.
-    std::vector<double> measured, floor;
+    const std::string product = binDir + "/startup_product", bare = binDir + "/startup_bare",
+                      text = binDir + "/startup_text";
+    for (const std::string &program : {product, bare, text})
+        RunProgram({program});  // warm the caches for all
+    // Interleaved, so that all see the same state of the machine.
+    std::vector<double> measured, floor, withText;
     for (int i = 0; i < 31; ++i) {
-        measured.push_back(RunProgram({binDir + "/startup_product"}));
-        floor.push_back(RunProgram({binDir + "/startup_bare"}));
+        measured.push_back(RunProgram({product}));
+        floor.push_back(RunProgram({bare}));
+        withText.push_back(RunProgram({text}));
     }
     Report("startup", Median(measured), Median(floor), kGoals.startup);
+    std::printf("      of which Qt's first text: the bare window with one label takes %.1f ms (%.2f x the floor); "
+                "the product %.2f x that\n",
+                Median(withText) * 1e3, Median(withText) / Median(floor), Median(measured) / Median(withText));
 }
 
 void MemoryFigure(const std::string &binDir, const std::string &file)
