@@ -36,8 +36,11 @@ if [ "$display" = wayland ]; then
   [ -S "$work/quorvane-wayland" ] || { echo "weston did not start"; cat "$work/weston.log"; exit 1; }
   export WAYLAND_DISPLAY=quorvane-wayland QUORVANE_ATSPI_DISPLAY=wayland
 else
-  # A display of its own: ctest runs tests side by side.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # A display of its own: ctest runs tests side by side. Without -noreset
+  # the server resets when its last client (the xdpyinfo below) leaves, and
+  # a client that connects during the reset (long on a busy machine: it
+  # compiles the keymap again) is turned away.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }

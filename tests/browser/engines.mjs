@@ -280,7 +280,7 @@ const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 // An X server of its own; MiniBrowser needs a display even for tests.
 async function startXvfb() {
-  const xvfb = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+  const xvfb = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   try {
     const [, number] = await waitForOutput(xvfb, xvfb.process.stdio[3], /^(\d+)\n/, 'starting Xvfb');

@@ -74,10 +74,12 @@ def main():
             raise SystemExit(f"centring: {tool} is not installed")
     runtime = tempfile.mkdtemp(prefix="quorvane-centring-")
     os.chmod(runtime, 0o700)
-    # A display of its own: ctest runs tests side by side.
+    # A display of its own: ctest runs tests side by side. -noreset: a server
+    # that resets when its last client leaves turns away those that connect
+    # during the reset.
     read, write = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{WIDTH}x{HEIGHT}x24", "-nolisten",
-                             "tcp"], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             "tcp", "-noreset"], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     with os.fdopen(read) as f:
         display = ":" + f.readline().strip()
