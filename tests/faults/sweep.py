@@ -3,7 +3,7 @@
 file make, and checks that no failure passes unseen.
 
 For each case (a file to save over, a link, a new name, ...) a clean run under
-strace learns which calls the operation makes: fault_helper fences them with
+strace learns which calls the operation makes: list_helper fences them with
 two getppid calls. Then each occurrence of each call is failed with the errors
 that call can really give, once and from then on, and the outcome must be one
 of:
@@ -14,7 +14,7 @@ of:
   - the right message, with every file exactly as before and no temporary file;
   - out of memory, with every file exactly as before.
 
-    sweep.py FAULT_HELPER
+    sweep.py LIST_HELPER
 """
 
 import collections
@@ -28,7 +28,9 @@ import subprocess
 import sys
 import tempfile
 
-from helper import CREATE, MEANING, MEMORY, NEW_TEXT, OPEN, SUCCESS, WRITE, command, fenced, reachable_copy
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from support import (CREATE, MEANING, MEMORY, NEW_TEXT, OPEN, SUCCESS, WRITE, command, fenced,  # noqa: E402
+                     reachable_copy, snapshot, write_file)
 
 HELPER = os.path.abspath(sys.argv[1])
 ROOT = os.geteuid() == 0
@@ -115,25 +117,19 @@ class Case:
         self.errors, self.user, self.in_place = list(errors), user, in_place
 
 
-def write(path, data, mode):
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
-
-
 def setup_mode(d):
-    write(f"{d}/list", OLD_TEXT, 0o640)
+    write_file(f"{d}/list", OLD_TEXT, 0o640)
 
 
 def setup_owner(d):
-    write(f"{d}/list", OLD_TEXT, 0o644)
+    write_file(f"{d}/list", OLD_TEXT, 0o644)
     nobody = pwd.getpwnam("nobody")
     os.chown(f"{d}/list", nobody.pw_uid, nobody.pw_gid)
 
 
 def setup_link(d):
     os.mkdir(f"{d}/real")
-    write(f"{d}/real/list", OLD_TEXT, 0o640)
+    write_file(f"{d}/real/list", OLD_TEXT, 0o640)
     os.symlink("real/list", f"{d}/link")
 
 
@@ -148,28 +144,28 @@ def setup_new(d):
 
 def setup_closed(d):
     os.mkdir(f"{d}/fixed")
-    write(f"{d}/fixed/list", OLD_TEXT, 0o666)
+    write_file(f"{d}/fixed/list", OLD_TEXT, 0o666)
     os.chmod(f"{d}/fixed", 0o555)
 
 
 def setup_load(d):
-    write(f"{d}/list", OLD_TEXT, 0o640)
+    write_file(f"{d}/list", OLD_TEXT, 0o640)
 
 
 def setup_acl(d):
-    write(f"{d}/list", OLD_TEXT, 0o640)
+    write_file(f"{d}/list", OLD_TEXT, 0o640)
     subprocess.run(["setfacl", "-m", "u:nobody:rw", f"{d}/list"], check=True)
     os.setxattr(f"{d}/list", "user.note", b"keep")
 
 
 def setup_default_acl(d):
     os.mkdir(f"{d}/shared")
-    write(f"{d}/shared/list", OLD_TEXT, 0o640)
+    write_file(f"{d}/shared/list", OLD_TEXT, 0o640)
     subprocess.run(["setfacl", "-d", "-m", "u:nobody:rwx", f"{d}/shared"], check=True)
 
 
 def setup_hard_link(d):
-    write(f"{d}/list", OLD_TEXT, 0o640)
+    write_file(f"{d}/list", OLD_TEXT, 0o640)
     os.link(f"{d}/list", f"{d}/other")
 
 
@@ -189,29 +185,7 @@ CASES = [
 ]
 
 
-# ---- Snapshots of a folder ---------------------------------------------
-
-def snapshot(d):
-    """Every entry under d: type, mode, owner, names (links), extended
-    attributes with the ACLs, link text, content."""
-    result = {}
-    for folder, dirs, files in os.walk(d):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            entry = {"mode": stat.S_IMODE(st.st_mode), "type": stat.S_IFMT(st.st_mode),
-                     "owner": (st.st_uid, st.st_gid), "links": st.st_nlink}
-            if stat.S_ISLNK(st.st_mode):
-                entry["link"] = os.readlink(path)
-            else:
-                entry["attributes"] = {a: os.getxattr(path, a, follow_symlinks=False)
-                                       for a in sorted(os.listxattr(path, follow_symlinks=False))}
-            if stat.S_ISREG(st.st_mode):
-                with open(path, "rb") as f:
-                    entry["data"] = f.read()
-            result[os.path.relpath(path, d)] = entry
-    return result
-
+# ---- What a save leaves -------------------------------------------------
 
 def after_success(case, before, uid, gid):
     """The folder as a successful save leaves it."""
@@ -254,7 +228,7 @@ def run(case, inject=None, errors=()):
     os.chmod(d, 0o777)
     try:
         case.setup(d)
-        before = snapshot(d)
+        before = snapshot(d, inodes=False)
         env = dict(os.environ, LC_ALL="C")
         trace = inject[1] if inject and inject[0] == "trace" else "/dev/null"
         options = ["-o", trace]
@@ -268,7 +242,7 @@ def run(case, inject=None, errors=()):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).returncode
         except subprocess.TimeoutExpired:
             rc = None
-        return rc, before, snapshot(d), d
+        return rc, before, snapshot(d, inodes=False), d
     finally:
         subprocess.run(["chmod", "-R", "u+rwX", d], stderr=subprocess.DEVNULL)
         shutil.rmtree(d, ignore_errors=True)

@@ -15,11 +15,10 @@ calls in turn leaves the old list or the new one, whole, and no other file.
 
 Needs root (loop devices, mounts); says what it skips and why.
 
-    filesystems.py FAULT_HELPER
+    filesystems.py LIST_HELPER
 """
 
 import contextlib
-import errno
 import fcntl
 import os
 import re
@@ -31,50 +30,27 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
-import helper  # noqa: E402
-from helper import NEW_TEXT, command, fenced, reachable_copy  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import support  # noqa: E402
+from support import NEW_TEXT, attributes_of, command, entries, fenced, read_file, reachable_copy, run, saved, write_file  # noqa: E402
 
 HELPER = os.path.abspath(sys.argv[1])
 OLD_TEXT = b"old list\r\n" * 1000
 SKIPPED = 77
 
 
-def run(command, **kwargs):
-    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, **kwargs)
-
-
 def save(path, *, user=None, strace=None):
     """Saves the helper's list to path; returns a problem or None."""
     options = ["-o", "/dev/null", *strace] if strace else None
     result = run(command(HELPER, "save", path, strace=options, user=user))
-    return None if result.returncode == 0 else f"saving {path} ended with status {result.returncode}"
-
-
-def write(path, data, mode=0o644):
-    with open(path, "wb") as f:
-        f.write(data)
-    try:
-        os.chmod(path, mode)
-    except OSError as e:
-        if e.errno not in (errno.ENOSYS, errno.EPERM, errno.EOPNOTSUPP):
-            raise  # else the file system has no chmod
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    return None if saved(result.returncode) else f"saving {path} ended with status {result.returncode}"
 
 
 def state(path):
     """Everything a file has besides its text."""
     st = os.lstat(path)
-    attributes = {}
-    with contextlib.suppress(OSError):
-        attributes = {a: os.getxattr(path, a, follow_symlinks=False)
-                      for a in sorted(os.listxattr(path, follow_symlinks=False))}
     return {"mode": oct(stat.S_IMODE(st.st_mode)), "owner": (st.st_uid, st.st_gid), "names": st.st_nlink,
-            "inode": st.st_ino if st.st_nlink > 1 else None, "attributes": attributes}
+            "inode": st.st_ino if st.st_nlink > 1 else None, "attributes": attributes_of(path)}
 
 
 def flags(path):
@@ -86,24 +62,19 @@ def flags(path):
         os.close(fd)
 
 
-class Checks(helper.Checks):
+class Checks(support.Checks):
     """Collects what one file system gets wrong."""
 
     @staticmethod
     def text(path, expected):
         try:
-            data = read(path)
+            data = read_file(path)
         except OSError as e:
             return f"{path}: {e.strerror}"
         if data == expected:
             return None
         which = "the old text" if data == OLD_TEXT else "the new text" if data == NEW_TEXT else f"{len(data)} bytes"
         return f"{os.path.basename(path)} holds {which}"
-
-    @staticmethod
-    def entries(folder, expected):
-        found = sorted(os.listdir(folder))
-        return None if found == sorted(expected) else f"the folder holds {found}, not {sorted(expected)}"
 
     @staticmethod
     def same(what, before, after):
@@ -115,14 +86,14 @@ class Checks(helper.Checks):
 def common(checks, root):
     d = os.path.join(root, "common")
     os.mkdir(d)
-    checks.check("a new list", [save(f"{d}/new"), checks.text(f"{d}/new", NEW_TEXT), checks.entries(d, ["new"])])
+    checks.check("a new list", [save(f"{d}/new"), checks.text(f"{d}/new", NEW_TEXT), entries(d, ["new"])])
 
-    write(f"{d}/list", OLD_TEXT)
+    write_file(f"{d}/list", OLD_TEXT)
     checks.check("a replaced list", [save(f"{d}/list"), checks.text(f"{d}/list", NEW_TEXT),
-                                     checks.entries(d, ["new", "list"])])
+                                     entries(d, ["new", "list"])])
     names = ["new", "list"]
 
-    write(f"{d}/real", OLD_TEXT)
+    write_file(f"{d}/real", OLD_TEXT)
     names.append("real")
     try:
         os.symlink("real", f"{d}/link")
@@ -133,7 +104,7 @@ def common(checks, root):
         checks.check("a list saved through a symbolic link",
                      [save(f"{d}/link"), checks.text(f"{d}/real", NEW_TEXT),
                       None if os.path.islink(f"{d}/link") else "the link is no longer a link",
-                      checks.entries(d, names)])
+                      entries(d, names)])
 
     # A file system that refuses chmod: a new file needs none, a replaced one
     # is written in place if the new file cannot be given the old mode.
@@ -141,13 +112,13 @@ def common(checks, root):
     names.append("new-no-chmod")
     checks.check("a new list where chmod is refused",
                  [save(f"{d}/new-no-chmod", strace=refuse), checks.text(f"{d}/new-no-chmod", NEW_TEXT),
-                  checks.entries(d, names)])
-    write(f"{d}/no-chmod", OLD_TEXT, 0o640)
+                  entries(d, names)])
+    write_file(f"{d}/no-chmod", OLD_TEXT, 0o640)
     names.append("no-chmod")
     before = state(f"{d}/no-chmod")
     checks.check("a replaced list where chmod is refused",
                  [save(f"{d}/no-chmod", strace=refuse), checks.text(f"{d}/no-chmod", NEW_TEXT),
-                  checks.same("its state", before, state(f"{d}/no-chmod")), checks.entries(d, names)])
+                  checks.same("its state", before, state(f"{d}/no-chmod")), entries(d, names)])
 
 
 # ---- What a file has besides its text (ext4, xfs) ---------------------------
@@ -157,7 +128,7 @@ def attributes(checks, root, helper_user):
     os.mkdir(d)
     os.chmod(d, 0o777)
 
-    write(f"{d}/shared", OLD_TEXT, 0o640)
+    write_file(f"{d}/shared", OLD_TEXT, 0o640)
     run(["setfacl", "-m", "u:nobody:rw", f"{d}/shared"]).check_returncode()
     os.setxattr(f"{d}/shared", "user.note", b"keep")
     before = state(f"{d}/shared")
@@ -167,7 +138,7 @@ def attributes(checks, root, helper_user):
                   None if before["mode"] == "0o660" else f"the ACL's mask shows as {before['mode']}"])
 
     # File flags: no dump (d) and no access times (A), which an owner may set.
-    write(f"{d}/flagged", OLD_TEXT)
+    write_file(f"{d}/flagged", OLD_TEXT)
     run(["chattr", "+d", "+A", f"{d}/flagged"]).check_returncode()
     before = flags(f"{d}/flagged")
     checks.check("a list with the flags d and A",
@@ -175,14 +146,14 @@ def attributes(checks, root, helper_user):
                   checks.same("its flags", hex(before), hex(flags(f"{d}/flagged"))),
                   None if before & 0xC0 == 0xC0 else f"chattr gave the flags {hex(before)}"])
 
-    write(f"{d}/other", OLD_TEXT)
+    write_file(f"{d}/other", OLD_TEXT)
     os.link(f"{d}/other", f"{d}/second")
     before = state(f"{d}/other")
     checks.check("a list with a second name",
                  [save(f"{d}/other"), checks.text(f"{d}/other", NEW_TEXT), checks.text(f"{d}/second", NEW_TEXT),
                   checks.same("its state", before, state(f"{d}/second"))])
 
-    write(f"{d}/theirs", OLD_TEXT, 0o666)
+    write_file(f"{d}/theirs", OLD_TEXT, 0o666)
     before = state(f"{d}/theirs")
     checks.check("another owner's list saved by an ordinary user",
                  [save(f"{d}/theirs", user=helper_user), checks.text(f"{d}/theirs", NEW_TEXT),
@@ -192,7 +163,7 @@ def attributes(checks, root, helper_user):
     # gets there; a file without an ACL of its own gets none from a save.
     f = os.path.join(root, "default-acl")
     os.mkdir(f)
-    write(f"{f}/old", OLD_TEXT, 0o640)
+    write_file(f"{f}/old", OLD_TEXT, 0o640)
     run(["setfacl", "-d", "-m", "u:nobody:rwx,g::r-x", f]).check_returncode()
     os.close(os.open(f"{f}/reference", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
     before = state(f"{f}/old")
@@ -200,9 +171,9 @@ def attributes(checks, root, helper_user):
                  [save(f"{f}/new"), save(f"{f}/old"), checks.text(f"{f}/new", NEW_TEXT),
                   checks.same("the new list's state (as any new file's)", state(f"{f}/reference"), state(f"{f}/new")),
                   checks.same("the replaced list's state", before, state(f"{f}/old")),
-                  checks.entries(f, ["old", "new", "reference"])])
+                  entries(f, ["old", "new", "reference"])])
     checks.check("what is left in the folder",
-                 [checks.entries(d, ["shared", "flagged", "other", "second", "theirs"])])
+                 [entries(d, ["shared", "flagged", "other", "second", "theirs"])])
 
 
 # ---- A crash at every step (ext4) -------------------------------------------
@@ -211,18 +182,18 @@ def crash(checks, root):
     """Kills the replacing save at each of its calls in turn."""
     d = os.path.join(root, "crash")
     os.mkdir(d)
-    write(f"{d}/list", OLD_TEXT)
+    write_file(f"{d}/list", OLD_TEXT)
     trace = os.path.join(root, "trace")
     run(command(HELPER, "save", f"{d}/list", strace=["-o", trace])).check_returncode()
     _, steps = fenced(trace)
     os.unlink(trace)
     named = False
     for call, nth, line, _ in steps:
-        write(f"{d}/list", OLD_TEXT)
+        write_file(f"{d}/list", OLD_TEXT)
         result = run(command(HELPER, "save", f"{d}/list", strace=["-o", "/dev/null", "-e",
                                                                   f"inject={call}:signal=KILL:when={nth}"]))
         left = sorted(os.listdir(d))
-        data = read(f"{d}/list")
+        data = read_file(f"{d}/list")
         problems = []
         if result.returncode != -9 and result.returncode != 137:
             problems.append(f"the save was not killed (status {result.returncode})")
@@ -232,7 +203,7 @@ def crash(checks, root):
         # rename has not yet happened.
         window = named
         extra = [n for n in left if n != "list"]
-        if extra and not (window and len(extra) == 1 and read(f"{d}/{extra[0]}") == NEW_TEXT):
+        if extra and not (window and len(extra) == 1 and read_file(f"{d}/{extra[0]}") == NEW_TEXT):
             problems.append(f"left behind: {extra}")
         checks.check(f"killed at {call} #{nth} (`{line[:70]}`)", problems)
         for name in extra:

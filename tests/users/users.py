@@ -20,7 +20,7 @@
 Needs root (other users, a machine-wide setting, mounts); says what it skips
 and why. The setting is put back however the test ends.
 
-    users.py FAULT_HELPER
+    users.py LIST_HELPER
 """
 
 import os
@@ -32,8 +32,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
-from helper import CREATE, NEW_TEXT, SUCCESS, Checks, command, fenced, reachable_copy  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from support import (CREATE, NEW_TEXT, Checks, command, fenced, holds, make_folder, reachable_copy,  # noqa: E402
+                     read_file, run, run_as_user, saved, snapshot, write_file)
 
 HELPER = os.path.abspath(sys.argv[1])
 OLD_TEXT = b"old list\r\n" * 100
@@ -44,67 +45,18 @@ SKIPPED = 77
 EACCES = "13"
 
 
-def run(line, **kwargs):
-    return subprocess.run(line, stdin=subprocess.DEVNULL, capture_output=True, timeout=60, **kwargs)
-
-
-def write(path, data, mode=0o644, owner=None):
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
-    if owner is not None:
-        os.chown(path, owner, owner)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def folder(path, mode=0o755, owner=None):
-    os.mkdir(path)
-    os.chmod(path, mode)
-    if owner is not None:
-        os.chown(path, owner, owner)
-    return path
-
-
-def snapshot(d):
-    """Every entry under d: type, mode, owner, inode, link text, content."""
-    result = {}
-    for top, dirs, files in os.walk(d):
-        for name in dirs + files:
-            path = os.path.join(top, name)
-            st = os.lstat(path)
-            entry = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid, st.st_ino)
-            if stat.S_ISLNK(st.st_mode):
-                entry += (os.readlink(path),)
-            elif stat.S_ISREG(st.st_mode):
-                entry += (read(path),)
-            result[os.path.relpath(path, d)] = entry
-    return result
-
-
-def as_user(user, *line):
-    return run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *line])
-
-
 def status(result, expected, what="the save"):
     if result.returncode == expected:
         return None
     return f"{what} ended with status {result.returncode}, not {expected}"
 
 
+def saved_status(result, what="the save"):
+    return None if saved(result.returncode) else f"{what} ended with status {result.returncode}"
+
+
 def same(what, before, after):
     return None if before == after else f"{what} changed"
-
-
-def holds(path, text):
-    try:
-        data = read(path)
-    except OSError as e:
-        return f"{path}: {e.strerror}"
-    return None if data == text else f"{os.path.basename(path)} holds {len(data)} other bytes"
 
 
 # ---- Links under the kernel's protection --------------------------------
@@ -113,18 +65,18 @@ def protected_links(checks, work):
     setting = "/proc/sys/fs/protected_symlinks"
     try:
         with open(setting) as f:
-            old = f.read().strip()
+            old = f.read_file().strip()
         with open(setting, "w") as f:
-            f.write("1")
+            f.write_file("1")
     except OSError as e:
         print(f"protected links: skipped, {setting} cannot be set here: {e.strerror}")
         return
     try:
-        sticky = folder(os.path.join(work, "sticky"), 0o1777)
-        home = folder(os.path.join(work, "a"), 0o700, USER_A)
-        write(f"{home}/secret", OLD_TEXT, 0o600, USER_A)
-        as_user(USER_B, "ln", "-s", f"{home}/secret", f"{sticky}/planted").check_returncode()
-        as_user(USER_B, "ln", "-s", f"{home}/fresh", f"{sticky}/dangling").check_returncode()
+        sticky = make_folder(os.path.join(work, "sticky"), 0o1777)
+        home = make_folder(os.path.join(work, "a"), 0o700, USER_A)
+        write_file(f"{home}/secret", OLD_TEXT, 0o600, USER_A)
+        run_as_user(USER_B, "ln", "-s", f"{home}/secret", f"{sticky}/planted").check_returncode()
+        run_as_user(USER_B, "ln", "-s", f"{home}/fresh", f"{sticky}/dangling").check_returncode()
         os.symlink(f"{home}/secret", f"{sticky}/owners")  # the sticky folder's owner's link
         before = snapshot(home)
         for name in ("planted", "dangling"):
@@ -132,19 +84,19 @@ def protected_links(checks, work):
             checks.check(f"protected links: another user's {name} link in a sticky folder",
                          [status(result, CREATE, "the save (Permission denied expected)"),
                           same("the victim's folder", before, snapshot(home))])
-        as_user(USER_A, "ln", "-s", "secret", f"{home}/mine").check_returncode()
+        run_as_user(USER_A, "ln", "-s", "secret", f"{home}/mine").check_returncode()
         result = run(command(HELPER, "save", f"{home}/mine", user=USER_A))
         checks.check("protected links: the user's own link in the user's own folder",
-                     [status(result, SUCCESS), holds(f"{home}/secret", NEW_TEXT),
+                     [saved_status(result), holds(f"{home}/secret", NEW_TEXT),
                       None if os.path.islink(f"{home}/mine") else "the link is no longer a link"])
-        write(f"{home}/secret", OLD_TEXT, 0o600, USER_A)
+        write_file(f"{home}/secret", OLD_TEXT, 0o600, USER_A)
         result = run(command(HELPER, "save", f"{sticky}/owners", user=USER_A))
         checks.check("protected links: the sticky folder's owner's link followed by another user",
-                     [status(result, SUCCESS), holds(f"{home}/secret", NEW_TEXT),
+                     [saved_status(result), holds(f"{home}/secret", NEW_TEXT),
                       None if os.path.islink(f"{sticky}/owners") else "the link is no longer a link"])
     finally:
         with open(setting, "w") as f:
-            f.write(old)
+            f.write_file(old)
 
 
 # ---- A folder swapped during root's save --------------------------------
@@ -154,7 +106,7 @@ def child_of(pid):
         if entry.isdigit():
             try:
                 with open(f"/proc/{entry}/stat") as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    if int(f.read_file().rsplit(")", 1)[1].split()[1]) == pid:
                         return int(entry)
             except (OSError, ValueError, IndexError):
                 pass
@@ -165,23 +117,23 @@ def stopped(out):
     """Whether strace has said that the save stopped."""
     try:
         with open(out) as f:
-            return "--- stopped by SIGSTOP ---" in f.read()
+            return "--- stopped by SIGSTOP ---" in f.read_file()
     except OSError:
         return False
 
 
 def swap_setup(d):
     """User B's folder with sub/passwd, and a folder of root's beside it."""
-    home = folder(os.path.join(d, "b"), 0o755, USER_B)
-    folder(f"{home}/sub", 0o755, USER_B)
-    write(f"{home}/sub/passwd", OLD_TEXT, 0o644, USER_B)
-    roots = folder(os.path.join(d, "roots"))
-    write(f"{roots}/passwd", ROOTS_TEXT)
+    home = make_folder(os.path.join(d, "b"), 0o755, USER_B)
+    make_folder(f"{home}/sub", 0o755, USER_B)
+    write_file(f"{home}/sub/passwd", OLD_TEXT, 0o644, USER_B)
+    roots = make_folder(os.path.join(d, "roots"))
+    write_file(f"{roots}/passwd", ROOTS_TEXT)
     return home, roots
 
 
 def folder_swap(checks, work):
-    d = folder(os.path.join(work, "swap"))
+    d = make_folder(os.path.join(work, "swap"))
     home, roots = swap_setup(d)
     trace = os.path.join(work, "swap-trace")
     run(command(HELPER, "save", f"{home}/sub/passwd", strace=["-o", trace])).check_returncode()
@@ -189,7 +141,7 @@ def folder_swap(checks, work):
     os.unlink(trace)
     shutil.rmtree(d)
     for call, nth, line, _ in steps:
-        d = folder(os.path.join(work, "swap"))
+        d = make_folder(os.path.join(work, "swap"))
         home, roots = swap_setup(d)
         before = snapshot(roots)
         out = os.path.join(work, "swap-out")
@@ -203,7 +155,7 @@ def folder_swap(checks, work):
         helper = child_of(save.pid)
         if helper is None:
             problems.append("the save never stopped")
-        swapped = as_user(USER_B, "sh", "-c", f"mv '{home}/sub' '{home}/sub.old' && ln -s '{roots}' '{home}/sub'")
+        swapped = run_as_user(USER_B, "sh", "-c", f"mv '{home}/sub' '{home}/sub.old' && ln -s '{roots}' '{home}/sub'")
         if swapped.returncode != 0:
             problems.append(f"the swap failed: {swapped.stderr.decode().strip()}")
         if helper:
@@ -220,7 +172,7 @@ def folder_swap(checks, work):
             left = sorted(os.listdir(moved))
             if left != ["passwd"]:
                 problems.append(f"the moved folder holds {left}")
-            elif read(f"{moved}/passwd") not in (OLD_TEXT, NEW_TEXT):
+            elif read_file(f"{moved}/passwd") not in (OLD_TEXT, NEW_TEXT):
                 problems.append("the moved list holds neither text whole")
             elif os.stat(f"{moved}/passwd").st_uid != USER_B:
                 problems.append("the moved list has another owner")
@@ -239,15 +191,15 @@ def no_proc(checks, work):
     cases = [("root", None, []), ("an ordinary user", USER_A, []),
              ("root, naming by handle refused", None, ["-e", "inject=linkat:error=EPERM"])]
     for who, user, inject in cases:
-        d = folder(os.path.join(work, "noproc"), 0o755, user)
-        write(f"{d}/old", OLD_TEXT, 0o640, user)
+        d = make_folder(os.path.join(work, "noproc"), 0o755, user)
+        write_file(f"{d}/old", OLD_TEXT, 0o640, user)
         problems = []
         for name in ("new", "old"):
             line = command(HELPER, "save", f"{d}/{name}", user=user,
                            strace=["-o", "/dev/null", *inject] if inject else None)
             result = run(["unshare", "-m", "--propagation", "private", "sh", "-c",
                           'umount -l /proc && exec "$@"', "sh", *line])
-            problems += [status(result, SUCCESS, f"saving {name}"), holds(f"{d}/{name}", NEW_TEXT)]
+            problems += [saved_status(result, f"saving {name}"), holds(f"{d}/{name}", NEW_TEXT)]
         left = sorted(os.listdir(d))
         problems.append(None if left == ["new", "old"] else f"the folder holds {left}")
         problems.append(None if stat.S_IMODE(os.stat(f"{d}/old").st_mode) == 0o640 else "the old list's mode changed")
@@ -258,9 +210,9 @@ def no_proc(checks, work):
 # ---- A bind-mounted file ---------------------------------------------------
 
 def bind_mount(checks, work):
-    d = folder(os.path.join(work, "bind"))
-    write(f"{d}/source", OLD_TEXT)
-    write(f"{d}/list", b"")
+    d = make_folder(os.path.join(work, "bind"))
+    write_file(f"{d}/source", OLD_TEXT)
+    write_file(f"{d}/list", b"")
     mounted = run(["mount", "--bind", f"{d}/source", f"{d}/list"])
     if mounted.returncode != 0:
         print(f"bind mount: skipped, this machine does not let a file be bound: {mounted.stderr.decode().strip()}")
@@ -268,7 +220,7 @@ def bind_mount(checks, work):
     try:
         result = run(command(HELPER, "save", f"{d}/list"))
         checks.check("a bind-mounted file",
-                     [status(result, SUCCESS), holds(f"{d}/list", NEW_TEXT), holds(f"{d}/source", NEW_TEXT),
+                     [saved_status(result), holds(f"{d}/list", NEW_TEXT), holds(f"{d}/source", NEW_TEXT),
                       None if sorted(os.listdir(d)) == ["list", "source"] else f"the folder holds {os.listdir(d)}"])
     finally:
         run(["umount", f"{d}/list"])
@@ -291,10 +243,7 @@ def main():
         bind_mount(checks, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for f in checks.failures:
-        print("FAIL " + f)
-    print(f"{checks.passed} passed, {len(checks.failures)} failed")
-    return 1 if checks.failures else 0
+    return checks.report()
 
 
 if __name__ == "__main__":

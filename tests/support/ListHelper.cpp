@@ -1,7 +1,16 @@
-// One save or load of the list file, for the fault sweep (sweep.py), which
-// runs this program under strace and fails system calls in turn.
+// One save or load of the list file, run by the tests that need a program of
+// its own: the fault sweep (under strace, failing system calls in turn), the
+// file systems, other users and two programs tests (tests/support/support.py
+// speaks its protocol).
 //
-//   fault_helper save|load FILE ERRNO[,ERRNO...]
+//   list_helper save FILE ERRNO[,ERRNO...] [TAG:COUNT]
+//   list_helper load FILE ERRNO[,ERRNO...] [whole]
+//
+// save writes the list of COUNT entries "http://TAG-site-I-of-COUNT.example/"
+// (without TAG:COUNT, "http://new-site-I.example/" for I below 40000); load
+// checks that it got exactly the file's lines, or with "whole" that it got
+// one list that save writes, whole. ERRNO are the error codes whose system
+// text a failure may end with.
 //
 // The calls of the operation are fenced by two getppid calls, which nothing
 // else makes, so the sweep can count them. The program reports only through
@@ -13,6 +22,7 @@
 //   22  any other error    23  a load gave other lines  24  a failed load changed the list
 
 #include "core/Errors.h"
+#include "core/FileSystem.h"
 #include "core/SiteList.h"
 
 #include <cstdlib>
@@ -21,6 +31,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,6 +40,46 @@ namespace {
 void Fence()
 {
     ::syscall(SYS_getppid);
+}
+
+std::string Site(const std::string &tag, int i, int count)
+{
+    return "http://" + tag + "-site-" + std::to_string(i) + "-of-" + std::to_string(count) + ".example/";
+}
+
+// The list that save writes for TAG:COUNT, or the fixed list.
+TSiteList ListToSave(const std::string &spec)
+{
+    TSiteList list;
+    if (spec.empty()) {
+        for (int i = 0; i < 40000; ++i)
+            list.Add("http://new-site-" + std::to_string(i) + ".example/");
+        return list;
+    }
+    const std::size_t colon = spec.find(':');
+    const std::string tag = spec.substr(0, colon);
+    const int count = colon == std::string::npos ? 1000 : std::atoi(spec.c_str() + colon + 1);
+    for (int i = 0; i < count; ++i)
+        list.Add(Site(tag, i, count));
+    return list;
+}
+
+// Whether list is one list that save writes, whole: one tag, every index.
+bool Whole(const TSiteList &list)
+{
+    if (list.Count() == 0)
+        return false;
+    const std::string_view first = list.Get(0);
+    const std::size_t from = std::strlen("http://");
+    const std::size_t end = first.find("-site-0-of-");
+    if (first.substr(0, from) != "http://" || end == std::string_view::npos)
+        return false;
+    const std::string tag(first.substr(from, end - from));
+    const int count = list.Count();
+    for (int i = 0; i < count; ++i)
+        if (list.Get(i) != Site(tag, i, count))
+            return false;
+    return true;
 }
 
 // The lines of a file written with CR LF line ends.
@@ -53,7 +104,7 @@ bool Matches(const std::string &message, const std::string &prefix, const std::s
         if (end == std::string::npos)
             end = errors.size();
         const int error = std::atoi(errors.substr(start, end - start).c_str());
-        if (error != 0 && message == prefix + std::strerror(error))
+        if (error != 0 && message == prefix + filesys::SystemReason(static_cast<filesys::TError>(error)))
             return true;
         start = end + 1;
     }
@@ -74,22 +125,26 @@ bool Same(const TSiteList &a, const TSiteList &b)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     const std::string op = argv[1];
     const std::string file = argv[2];
     const std::string errors = argv[3];
+    const std::string extra = argc == 5 ? argv[4] : "";
     const std::string created = "Cannot create file \"" + file + "\". ";
     const std::string opened = "Cannot open file \"" + file + "\". ";
+    if (op != "save" && op != "load")
+        return 2;
 
     TSiteList list;
     TSiteList expected;
+    const bool whole = op == "load" && extra == "whole";
     if (op == "save") {
-        for (int i = 0; i < 40000; ++i)
-            list.Add("http://new-site-" + std::to_string(i) + ".example/");
+        list = ListToSave(extra);
     } else {
         list.Add("kept");
-        expected = LinesOf(file);
+        if (!whole)
+            expected = LinesOf(file);
     }
 
     int status = 22;
@@ -100,7 +155,7 @@ int main(int argc, char **argv)
             status = 0;
         } else {
             list.LoadFromFile(file);
-            status = Same(list, expected) ? 0 : 23;
+            status = (whole ? Whole(list) : Same(list, expected)) ? 0 : 23;
         }
     } catch (const EFCreateError &e) {
         status = Matches(e.what(), created, errors) ? 10 : 20;
@@ -113,7 +168,7 @@ int main(int argc, char **argv)
     } catch (...) {
         status = 22;
     }
-    if (op == "load" && status != 0 && (list.Count() != 1 || list.Get(0) != "kept"))
+    if (op == "load" && status != 0 && status != 23 && (list.Count() != 1 || list.Get(0) != "kept"))
         status = 24;
     Fence();
     ::_exit(status);

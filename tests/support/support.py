@@ -1,0 +1,220 @@
+"""What the tests that run saves and loads as programs of their own share:
+the protocol of list_helper (ListHelper.cpp), running a program as the caller
+or as another user, files and folders written, read and compared, and the
+collector of checks. Used by the fault sweep, the file systems test, the other
+users test and the two programs test.
+
+    list_helper save FILE ERRNO[,ERRNO...] [TAG:COUNT]
+    list_helper load FILE ERRNO[,ERRNO...] [whole]
+
+The helper saves a list (NEW_TEXT's, or the one text_of(TAG, COUNT) gives) or
+loads FILE between two getppid calls (the fences, which nothing else makes)
+and reports only through its exit status.
+"""
+
+import contextlib
+import errno
+import os
+import pwd
+import re
+import shutil
+import stat
+import subprocess
+
+NEW_TEXT = b"".join(b"http://new-site-%d.example/\r\n" % i for i in range(40000))
+
+
+def text_of(tag, count):
+    """The bytes of the list that `save FILE ERRNO TAG:COUNT` writes."""
+    return b"".join(b"http://%s-site-%d-of-%d.example/\r\n" % (tag.encode(), i, count) for i in range(count))
+
+
+# Exit statuses.
+SUCCESS, CREATE, OPEN, WRITE, MEMORY = 0, 10, 11, 12, 13
+USAGE = 2
+MEANING = {20: "\"Cannot create file\" with the wrong system text",
+           21: "\"Cannot open file\" with the wrong system text",
+           22: "an unexpected error", 23: "a load that gave other lines",
+           24: "a failed load that changed the list"}
+
+
+def saved(status):
+    """Whether a save's exit status says that it saved."""
+    return status == SUCCESS
+
+
+CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+|0x[0-9a-f]+|\?)")
+
+
+class Checks:
+    """Collects what a test finds wrong: each check names what it looked at
+    and the problems found, where None stands for none."""
+
+    def __init__(self, name=None):
+        self.name, self.passed, self.failures = name, 0, []
+
+    def check(self, what, problems):
+        problems = [p for p in problems if p]
+        if problems:
+            self.failures.append((f"{self.name}: " if self.name else "") + f"{what}: " + "; ".join(problems))
+        else:
+            self.passed += 1
+
+    def report(self):
+        """Prints the failures and the count; the test's exit status."""
+        for f in self.failures:
+            print("FAIL " + f)
+        print(f"{self.passed} passed, {len(self.failures)} failed")
+        return 1 if self.failures else 0
+
+
+# ---- Running programs ---------------------------------------------------------
+
+def setpriv_as(user):
+    """The command prefix that runs a program as user: a name, or a number
+    that needs no entry in the password file (its group the same)."""
+    if isinstance(user, int):
+        uid = gid = user
+    else:
+        entry = pwd.getpwnam(user)
+        uid, gid = entry.pw_uid, entry.pw_gid
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+
+
+def run(line, timeout=120, **kwargs):
+    """Runs a command line as the caller; its output is captured."""
+    return subprocess.run(line, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, **kwargs)
+
+
+def run_as_user(user, *line, timeout=120):
+    """Runs a command line as another user (see setpriv_as)."""
+    return run([*setpriv_as(user), *line], timeout=timeout)
+
+
+def command(helper, op, path, errors="0", extra=None, *, user=None, strace=None):
+    """One helper run's command line, as the caller, or as user: under
+    strace with its options (strace itself changes to the user then), or
+    through setpriv."""
+    line = [helper, op, path, errors, *([extra] if extra else [])]
+    if strace is not None:
+        return ["strace", *strace, *(["-u", str(user)] if user is not None else []), *line]
+    return [*setpriv_as(user), *line] if user is not None else line
+
+
+def reachable_copy(helper, folder, users):
+    """Copies the helper into folder, where the users can reach it, and
+    checks that each of them can run it: the checkout itself may lie in a
+    folder closed to them. Returns the copy's path."""
+    copy = os.path.join(folder, "list_helper")
+    shutil.copy(helper, copy)
+    os.chmod(copy, 0o755)
+    for user in users:
+        # Without arguments the helper only says how it is used.
+        rc = subprocess.run([*setpriv_as(user), copy], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
+        if rc != USAGE:
+            raise SystemExit(f"the user {user} cannot run {copy} (status {rc}); "
+                             f"every folder above {folder} must be open to it")
+    return copy
+
+
+def fenced(trace):
+    """The calls a traced run made: (the number of each call before the
+    first fence, [(call, its number counted from the trace's start, line,
+    args)] between the fences)."""
+    with open(trace) as f:
+        lines = [line.rstrip("\n") for line in f]
+    fences = [i for i, line in enumerate(lines) if line.startswith("getppid(")]
+    if len(fences) != 2:
+        raise SystemExit(f"the helper's fences were not found in its trace {trace}")
+    counts, before, inside = {}, {}, []
+    for i, line in enumerate(lines[:fences[1]]):
+        m = CALL.match(line)
+        if not m or i == fences[0]:
+            continue
+        call = m.group(1)
+        counts[call] = counts.get(call, 0) + 1
+        if i < fences[0]:
+            before[call] = counts[call]
+        else:
+            inside.append((call, counts[call], line, m.group(2)))
+    return before, inside
+
+
+# ---- Files and folders -------------------------------------------------------
+
+def write_file(path, data, mode=None, owner=None):
+    """Writes a file whole; mode and owner (a number, its group the same)
+    where given. A file system without chmod keeps its own mode."""
+    with open(path, "wb") as f:
+        f.write(data)
+    if mode is not None:
+        try:
+            os.chmod(path, mode)
+        except OSError as e:
+            if e.errno not in (errno.ENOSYS, errno.EPERM, errno.EOPNOTSUPP):
+                raise
+    if owner is not None:
+        os.chown(path, owner, owner)
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def make_folder(path, mode=0o755, owner=None):
+    os.mkdir(path)
+    os.chmod(path, mode)
+    if owner is not None:
+        os.chown(path, owner, owner)
+    return path
+
+
+def attributes_of(path):
+    """A file's extended attributes (the ACLs among them); none where the
+    file system has none."""
+    with contextlib.suppress(OSError):
+        return {a: os.getxattr(path, a, follow_symlinks=False)
+                for a in sorted(os.listxattr(path, follow_symlinks=False))}
+    return {}
+
+
+def snapshot(folder, inodes=True):
+    """Every entry under folder: type, mode, owner, names (links), inode
+    (unless inodes is false), extended attributes with the ACLs, link text,
+    content."""
+    result = {}
+    for top, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            st = os.lstat(path)
+            entry = {"mode": stat.S_IMODE(st.st_mode), "type": stat.S_IFMT(st.st_mode),
+                     "owner": (st.st_uid, st.st_gid), "links": st.st_nlink}
+            if inodes:
+                entry["inode"] = st.st_ino
+            if stat.S_ISLNK(st.st_mode):
+                entry["link"] = os.readlink(path)
+            else:
+                entry["attributes"] = attributes_of(path)
+            if stat.S_ISREG(st.st_mode):
+                entry["data"] = read_file(path)
+            result[os.path.relpath(path, folder)] = entry
+    return result
+
+
+def holds(path, text, name=None):
+    """None if the file holds text, else what it holds."""
+    try:
+        data = read_file(path)
+    except OSError as e:
+        return f"{path}: {e.strerror}"
+    if data == text:
+        return None
+    return f"{name or os.path.basename(path)} holds {len(data)} other bytes"
+
+
+def entries(folder, expected):
+    """None if the folder holds exactly the names expected."""
+    found = sorted(os.listdir(folder))
+    return None if found == sorted(expected) else f"the folder holds {found}, not {sorted(expected)}"
