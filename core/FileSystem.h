@@ -40,16 +40,37 @@ public:
     virtual TError Close(THandle file) = 0;
 };
 
+// Why a save writes the target itself instead of putting a new file in its
+// place: the one list of the reasons, each named by the step that finds it.
+enum class TInPlaceReason {
+    None,           // not written in place
+    NotAFile,       // a device, a FIFO: nothing else can stand in for it
+    OtherNames,     // the file has other names (hard links), which a new file would not have
+    NoFolder,       // the folder that holds it cannot be found or looked into
+    FolderClosed,   // the folder takes no new file
+    Owner,          // a new file may not be given its owner and group
+    Permissions,    // a new file may not be given its permissions
+    Attributes,     // its extended attributes (its ACL among them) cannot be read or given to a new file
+    Flags,          // its file flags cannot be read or given to a new file
+    FolderChanged,  // the folder's entry is no longer the file opened: moved or replaced meanwhile
+    RenameRefused,  // the system will not rename over it: a mount point, another device
+};
+inline constexpr int kInPlaceReasons = static_cast<int>(TInPlaceReason::RenameRefused) + 1;
+
+// The reason in words, as the documentation gives it.
+const char *ReasonText(TInPlaceReason reason);
+
 // What a step of a replacing save answers.
 struct TStep {
     enum TAnswer {
         Done,       // go on
-        InPlace,    // no new file can stand in for the target: write the target itself
+        InPlace,    // no new file can stand in for the target: write the target itself, for Reason
         Failed,     // the save fails with Error: the file cannot be created
         Unwritten,  // the new file's text did not reach the disk
     };
     TAnswer Answer = Done;
     TError Error = 0;
+    TInPlaceReason Reason = TInPlaceReason::None;
 };
 
 // How a target written in place was opened.
@@ -63,7 +84,10 @@ enum class TInPlace {
 // that it follows links as the system follows them, with every protection
 // the system applies. A save first tries to put a new file in its place
 // (Create, then the caller writes the text, then Replace); where a step
-// answers InPlace, the target itself is written (OpenInPlace).
+// answers InPlace, the target itself is written (OpenInPlace). From its
+// opening to its end the target is the save's own: other programs that the
+// system can tell of may neither open it nor, where the system can refuse
+// them, write it meanwhile.
 class TTarget {
 public:
     TTarget() = default;
@@ -93,11 +117,14 @@ public:
     // The system's text for an error code, as the system gives it.
     virtual std::string SystemText(TError error) = 0;
 
-    // Saving: what name leads to, or the error that stops a save there.
+    // Saving: what name leads to, or the error that stops a save there (the
+    // system's busy file error while another program uses the file).
     virtual TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) = 0;
 
-    // Loading: opens for reading, shutting out writers where the system can;
-    // sizeHint is the file's size where known, else 0.
+    // Loading: opens for reading, refused with the system's busy file error
+    // while another program has the file open for writing, where the system
+    // can tell, and shutting out writers until the file is closed; sizeHint
+    // is the file's size where known, else 0.
     virtual TError OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) = 0;
 };
 

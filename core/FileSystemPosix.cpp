@@ -6,16 +6,27 @@
 // step works relative to one handle on the folder that holds the file the
 // system opened, taken once: the new file, its name, the replace and the
 // folder's flush. Before the new file is given the old one's owner, and
-// again just before the replace, the folder's entry is checked to still be
-// the file opened at the start; if it is not (the folder or the file was
-// moved meanwhile), nothing more is done in that folder and the text is
-// written in place through the file opened at the start.
+// again just before it is named and replaces the old one, the folder's
+// entry is checked to still be the file opened at the start; if it is not
+// (the folder or the file was moved meanwhile), nothing more is done in
+// that folder and the text is written in place through the file opened at
+// the start.
+//
+// Two programs on one file: from its opening to its end a save holds the
+// file with one descriptor, under a write lock of its open file description
+// (which other Quorvanes' locks respect, and which goes when the process
+// ends) and, where the system grants one, a write lease (refused while any
+// other program has the file open, and keeping others from opening it
+// meanwhile); a load holds its descriptor under a read lock and a read lease
+// (refused while any program has the file open for writing) until it has
+// read it. A file in use is refused with the system's busy file error.
 
 #include "core/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -42,6 +53,14 @@ namespace {
 TError LastError()
 {
     return static_cast<TError>(errno);
+}
+
+// Why an open of the list failed. An open without blocking that meets
+// another program's lease on the file fails at once with EAGAIN: the file
+// is busy.
+TError OpenError()
+{
+    return errno == EAGAIN ? EBUSY : LastError();
 }
 
 int Fd(THandle file)
@@ -141,6 +160,13 @@ bool SameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+constexpr TStep kDone{TStep::Done, 0};
+
+constexpr TStep InPlace(TInPlaceReason reason)
+{
+    return {TStep::InPlace, 0, reason};
+}
+
 // ENOTSUP and EOPNOTSUPP, which are one code on Linux and two elsewhere.
 bool Unsupported(int error)
 {
@@ -151,21 +177,21 @@ bool Unsupported(int error)
     return error == EOPNOTSUPP;
 }
 
+using TReason = TInPlaceReason;
+
 // The one rule of what a failure of a replace's step means. Where the file
 // system or the user's rights refuse (a folder that takes no new file, an
 // owner, mode, attribute or flag a new file may not be given, a mount point
 // or another device that rename will not touch), the target is written in
-// place instead, as any program writing to it would; anything else (the
-// disk failed, is full, memory ran out) fails the save.
-TStep Answer(int error)
+// place instead, as any program writing to it would, for the reason of the
+// step that was refused; anything else (the disk failed, is full, memory
+// ran out) fails the save.
+TStep Answer(int error, TReason reason)
 {
     const bool refused = error == EPERM || error == EACCES || error == EROFS || error == ENOSYS || Unsupported(error) ||
                          error == EINVAL || error == E2BIG || error == EBUSY || error == EXDEV;
-    return refused ? TStep{TStep::InPlace, 0} : TStep{TStep::Failed, static_cast<TError>(error)};
+    return refused ? InPlace(reason) : TStep{TStep::Failed, static_cast<TError>(error)};
 }
-
-constexpr TStep kDone{TStep::Done, 0};
-constexpr TStep kInPlace{TStep::InPlace, 0};
 
 // Follows a name's symbolic links by hand, for a system without /proc,
 // which cannot say where the file it opened lies.
@@ -275,12 +301,12 @@ TStep CopyAttributes(int from, int to)
     std::string wantedList, haveList;
     if (Fetch(wantedList, [&](char *data, std::size_t size) { return ::flistxattr(from, data, size); }) < 0) {
         if (!NoSuchAttribute(errno))
-            return Answer(errno);
+            return Answer(errno, TReason::Attributes);
         wantedList.clear();
     }
     if (Fetch(haveList, [&](char *data, std::size_t size) { return ::flistxattr(to, data, size); }) < 0) {
         if (!NoSuchAttribute(errno))
-            return Answer(errno);
+            return Answer(errno, TReason::Attributes);
         haveList.clear();
     }
     const std::vector<std::string> wanted = Names(wantedList);
@@ -288,7 +314,7 @@ TStep CopyAttributes(int from, int to)
         if (std::find(wanted.begin(), wanted.end(), name) != wanted.end())
             continue;
         if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
-            return Answer(errno);
+            return Answer(errno, TReason::Attributes);
     }
     std::string value, now;
     for (const std::string &name : wanted) {
@@ -296,7 +322,7 @@ TStep CopyAttributes(int from, int to)
             0) {
             if (NoSuchAttribute(errno))
                 continue;  // gone since it was listed
-            return Answer(errno);
+            return Answer(errno, TReason::Attributes);
         }
         if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0)
             continue;
@@ -305,7 +331,7 @@ TStep CopyAttributes(int from, int to)
         if (Fetch(now, [&](char *data, std::size_t size) { return ::fgetxattr(to, name.c_str(), data, size); }) >= 0 &&
             now == value)
             continue;
-        return Answer(error);
+        return Answer(error, TReason::Attributes);
     }
     return kDone;
 }
@@ -341,19 +367,19 @@ TStep CopyFlags(int from, int to)
 {
     int wanted = 0, have = 0, all = 0;
     if (const int error = Flags(from, wanted))
-        return Answer(error);
+        return Answer(error, TReason::Flags);
     if (const int error = Flags(to, have))
-        return Answer(error);
+        return Answer(error, TReason::Flags);
     if (have == wanted)
         return kDone;
     if (::ioctl(to, FS_IOC_GETFLAGS, &all) != 0)
-        return Answer(errno);
+        return Answer(errno, TReason::Flags);
     all = (all & ~kKeptFlags) | wanted;
     if (::ioctl(to, FS_IOC_SETFLAGS, &all) != 0)
-        return Answer(errno);
+        return Answer(errno, TReason::Flags);
     if (const int error = Flags(to, have))
-        return Answer(error);
-    return have == wanted ? kDone : kInPlace;
+        return Answer(error, TReason::Flags);
+    return have == wanted ? kDone : InPlace(TReason::Flags);
 }
 #else
 // Extended attributes and file flags are Linux's; elsewhere only owner and
@@ -369,14 +395,161 @@ TStep CopyFlags(int, int)
 }
 #endif
 
+// Whether the file open as fd has lost its last name since it was opened:
+// another program's save put a new file in its place (or it was removed),
+// so that its name is to be opened again, as a new save or load would. A
+// file that was only moved keeps its name elsewhere and is kept: the name
+// is not followed a second time (the save works on where the file lies).
+// 0, or the error that stopped the check.
+TError Gone(int fd, bool &gone)
+{
+    struct stat st {};
+    gone = false;
+    if (::fstat(fd, &st) != 0)
+        return LastError();
+    gone = st.st_nlink == 0;
+    return 0;
+}
+
+#ifdef __linux__
+// Locks and leases answer a busy file with EAGAIN (a lock also with
+// EACCES); the save and the load answer it with the system's busy file
+// error. Any other failure means that the file system has none to give,
+// and the file is used without.
+int Busy(int error, bool lock)
+{
+    return error == EAGAIN || (lock && error == EACCES) ? EBUSY : 0;
+}
+
+// A lock of the whole file for its open file description (F_WRLCK for a
+// save, F_RDLCK for a load): Quorvanes' locks exclude each other, another
+// descriptor of the same program opened or closed meanwhile leaves it, and
+// it goes when the process ends, however it ends. On FUSE and network file
+// systems it may be this machine's only.
+TError Lock(int fd, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return 0;
+    return static_cast<TError>(Busy(errno, true));
+}
+
+// The holder of a lease is sent SIGIO when another program opens the file,
+// and its default action ends the process: a program that holds leases
+// ignores it, unless it has a use of its own for it.
+bool LeaseSignalSafe()
+{
+    static const bool safe = [] {
+        struct sigaction now {};
+        if (::sigaction(SIGIO, nullptr, &now) != 0)
+            return false;
+        if (now.sa_handler != SIG_DFL)
+            return true;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+    }();
+    return safe;
+}
+
+// A lease on the file, which other programs respect too: a read lease
+// (F_RDLCK, on a descriptor open only for reading) is refused while any
+// descriptor of the file is open for writing; a write lease (F_WRLCK) while
+// any other descriptor is open at all, this program's own among them. While
+// it is held, another program's open of the file waits for its release (at
+// most fs.lease-break-time) or fails at once if it does not block. Only the
+// file's owner (or a holder of CAP_LEASE) gets one, where fs.leases-enable
+// allows; without it the file is used as it is.
+TError Lease(int fd, int type)
+{
+    if (!LeaseSignalSafe())
+        return 0;
+    if (::fcntl(fd, F_SETLEASE, type) == 0)
+        return 0;
+    return static_cast<TError>(Busy(errno, false));
+}
+
+void Unlease(int fd)
+{
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+// Whether an existing file may be written, asked of the file found (the
+// system's own answer for permissions, ACLs and read-only mounts).
+TError Writable(int fd, const std::string &name)
+{
+    if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return LastError();
+    // A kernel before 5.8 asks by the name, which leads to the same file.
+    return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : LastError();
+}
+#else
+// Elsewhere no lock or lease is taken.
+TError Lock(int, short)
+{
+    return 0;
+}
+
+TError Lease(int, int)
+{
+    return 0;
+}
+
+void Unlease(int) {}
+
+TError Writable(int, const std::string &name)
+{
+    return ::access(name.c_str(), W_OK) == 0 ? 0 : LastError();
+}
+#endif
+
 // A save's target on a POSIX system.
 class TPosixTarget final : public TTarget {
 public:
     // A name with nothing at its end: a new file, name in folder.
     TPosixTarget(TFd folder, std::string name) : Folder_(std::move(folder)), Name_(std::move(name)) {}
 
+    // A file on a share that cannot be written in place (a write in place
+    // answers inPlace): replaced by a new file, name in folder, which is
+    // given its permissions where the share takes them.
+    TPosixTarget(TFd folder, std::string name, const struct stat &st, TError inPlace)
+        : Stat_(st), Folder_(std::move(folder)), Name_(std::move(name)), InPlaceError_(inPlace)
+    {
+    }
+
     // A file the system opened for writing.
     TPosixTarget(TFd file, const struct stat &st) : File_(std::move(file)), Stat_(st) {}
+
+    ~TPosixTarget() override
+    {
+        Drop();
+        Release();
+    }
+
+    // Makes the file opened the save's own until the save ends: one
+    // descriptor (open for reading too where the user may read the file, so
+    // that a write in place can put its old bytes back), locked and leased.
+    // No other descriptor of the file is opened afterwards: it would break
+    // the lease. moved: the file lost its name before it was locked (Gone);
+    // open the name again.
+    TError Hold(const std::string &name, bool &moved)
+    {
+        moved = false;
+        if (!S_ISREG(Stat_.st_mode))
+            return 0;
+        if (const TError error = Reopen(name))
+            return error;
+        if (const TError error = Lock(File_.Get(), F_WRLCK))
+            return error;
+        if (const TError error = Gone(File_.Get(), moved); error != 0 || moved)
+            return error;
+        return Lease(File_.Get(), F_WRLCK);
+    }
 
     // Learns where the file opened lies and takes its folder: only for a
     // regular file with one name, the only kind a new file can stand in
@@ -384,21 +557,30 @@ public:
     // file, the file opened is written in place.
     TError Locate(const std::string &name)
     {
-        if (!S_ISREG(Stat_.st_mode) || Stat_.st_nlink != 1)
+        if (!S_ISREG(Stat_.st_mode)) {
+            Why_ = TReason::NotAFile;
             return 0;
+        }
+        if (Stat_.st_nlink != 1) {
+            Why_ = TReason::OtherNames;
+            return 0;
+        }
         std::string path;
-        if (const TError error = PathOf(File_.Get(), name, path))
-            return Answer(static_cast<int>(error)).Error;
-        Folder_ = TFd(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (Folder_.Get() < 0)
-            return Answer(errno).Error;
-        Name_ = BaseOf(path);
-        const TStep step = StillThere();
-        Replaceable_ = step.Answer == TStep::Done;
+        TStep step = kDone;
+        if (const TError error = PathOf(File_.Get(), name, path)) {
+            step = Answer(static_cast<int>(error), TReason::NoFolder);
+        } else {
+            Folder_ = TFd(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (Folder_.Get() < 0) {
+                step = Answer(errno, TReason::NoFolder);
+            } else {
+                Name_ = BaseOf(path);
+                step = StillThere();
+            }
+        }
+        Why_ = step.Reason;
         return step.Error;
     }
-
-    ~TPosixTarget() override { Drop(); }
 
     // A new file is created with mode 0666, as any program's would be, so
     // that the umask or the folder's default ACL decides what it gets; one
@@ -407,9 +589,9 @@ public:
     TStep Create(THandle &file) override
     {
         const bool replacing = File_.Get() >= 0;
-        if (replacing && !Replaceable_)
-            return kInPlace;
-        const mode_t mode = replacing ? 0600 : 0666;
+        if (replacing && Why_ != TReason::None)
+            return InPlace(Why_);
+        const mode_t mode = replacing || InPlaceError_ != 0 ? 0600 : 0666;
         TFd fd;
         if (const TStep step = CreateUnnamed(mode, fd); step.Answer != TStep::Done)
             return step;
@@ -428,9 +610,22 @@ public:
         return kDone;
     }
 
+    // The new file's text is flushed before it is named, and naming it is
+    // the last call before the rename: a save killed between the two leaves
+    // the new file under its temporary name, anywhere else nothing. An
+    // unnamed file is named through its descriptor, which is closed after
+    // the rename; its text was flushed, and the rename has put it in place,
+    // so a failing close then changes nothing and is not reported.
     TStep Replace(THandle file, TFileIO &io) override
     {
         const int fd = Fd(file);
+        const bool unnamed = Unnamed_;
+        const auto fail = [&](TStep step) {
+            if (unnamed)
+                io.Close(file);
+            Drop();
+            return step;
+        };
         TStep step = kDone;
         if (File_.Get() >= 0) {
             if (step = StillThere(); step.Answer == TStep::Done)
@@ -441,27 +636,35 @@ public:
                 return step;
             }
         }
-        if (io.Sync(file) != 0) {
-            io.Close(file);
-            return {TStep::Unwritten, 0};
-        }
-        if (Unnamed_) {
-            if (step = NameUnnamed(fd); step.Answer != TStep::Done) {
+        // The file on a share keeps its permissions where the share takes
+        // any (a refusal leaves the share's own).
+        if (InPlaceError_ != 0 && ::fchmod(fd, Stat_.st_mode & 07777) != 0) {
+            if (const TStep step = Answer(errno, TReason::None); step.Answer == TStep::Failed) {
                 io.Close(file);
-                return step;
-            }
-        }
-        if (io.Close(file) != 0)
-            return {TStep::Unwritten, 0};
-        if (File_.Get() >= 0) {
-            if (step = StillThere(); step.Answer != TStep::Done) {
                 Drop();
                 return step;
             }
         }
+        if (io.Sync(file) != 0) {
+            io.Close(file);
+            return {TStep::Unwritten, 0};
+        }
+        if (!unnamed && io.Close(file) != 0)
+            return {TStep::Unwritten, 0};
+        if (File_.Get() >= 0) {
+            if (step = StillThere(); step.Answer != TStep::Done)
+                return fail(step);
+        }
+        if (unnamed) {
+            if (step = NameUnnamed(fd); step.Answer != TStep::Done)
+                return fail(step);
+        }
         if (::renameat(Folder_.Get(), Temp_.c_str(), Folder_.Get(), Name_.c_str()) != 0)
-            return Answer(errno);
+            return fail(Answer(errno, TReason::RenameRefused));
         Temp_.clear();
+        if (unnamed)
+            io.Close(file);
+        Release();
         // Makes the replace durable; its failure changes nothing the user sees.
         const TFd folder(::openat(Folder_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.Get() >= 0)
@@ -472,11 +675,13 @@ public:
     // Through the file opened at the start, also where it was moved since:
     // a device or FIFO as it was opened (write-only and without blocking
     // first, so that a FIFO with no reader failed at once); a regular file
-    // opened again for reading too, so that its old bytes can go back.
+    // through the descriptor that holds it.
     TError OpenInPlace(THandle &file, TInPlace &how) override
     {
         Drop();
         if (File_.Get() < 0) {
+            if (InPlaceError_ != 0)
+                return InPlaceError_;
             const int fd =
                 ::openat(Folder_.Get(), Name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0)
@@ -491,44 +696,64 @@ public:
             if (::fstat(File_.Get(), &st) != 0)
                 return LastError();
             if (st.st_nlink == 0)
-                return ENOENT;
-            TFd both(::open(ProcName(File_.Get()).c_str(), O_RDWR | O_CLOEXEC));
-            int error = both.Get() < 0 ? errno : 0;
-            if (error == ENOENT && Folder_.Get() >= 0 && StillThere().Answer == TStep::Done) {
-                both = TFd(::openat(Folder_.Get(), Name_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-                error = both.Get() < 0 ? errno : 0;
-            }
-            if (error == 0) {
-                if (::fstat(both.Get(), &st) != 0)
-                    return LastError();
-                if (SameFile(st, Stat_)) {
-                    file = both.Release();
-                    how = TInPlace::ReadWrite;
-                    return 0;
-                }
-            }
-            // A file that may be written but not read is written as it was opened.
-            if (error != 0 && error != EACCES && error != ENOENT)
-                return static_cast<TError>(error);
+                return Replaced() ? EBUSY : ENOENT;
         }
         const int fd = ::fcntl(File_.Get(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
             return LastError();
         Block(fd);
         file = fd;
-        how = S_ISREG(Stat_.st_mode) ? TInPlace::WriteOnly : TInPlace::Stream;
+        how = !S_ISREG(Stat_.st_mode) ? TInPlace::Stream : Readable_ ? TInPlace::ReadWrite : TInPlace::WriteOnly;
         return 0;
     }
 
 private:
+    // One descriptor that can also read the file, where the user may read
+    // it: opened again through /proc, or else by the name, which must lead
+    // to the same file. A file that may only be written keeps the
+    // descriptor it was opened with.
+    TError Reopen(const std::string &name)
+    {
+        TFd both(::open(ProcName(File_.Get()).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (both.Get() < 0 && errno == ENOENT)
+            both = TFd(::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (both.Get() < 0)
+            return errno == EACCES || errno == ENOENT ? 0 : OpenError();
+        struct stat st {};
+        if (::fstat(both.Get(), &st) != 0)
+            return LastError();
+        if (SameFile(st, Stat_)) {
+            Block(both.Get());
+            File_ = std::move(both);
+            Readable_ = true;
+        }
+        return 0;
+    }
+
+    // Lets other programs at the file again.
+    void Release()
+    {
+        if (File_.Get() >= 0 && S_ISREG(Stat_.st_mode))
+            Unlease(File_.Get());
+        File_.Reset();
+    }
+
     // Whether the folder's entry is still the file opened at the start:
     // where it is not, the file opened is written in place.
     TStep StillThere() const
     {
         struct stat st {};
         if (::fstatat(Folder_.Get(), Name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? kInPlace : Answer(errno);
-        return SameFile(st, Stat_) ? kDone : kInPlace;
+            return errno == ENOENT ? InPlace(TReason::FolderChanged) : Answer(errno, TReason::NoFolder);
+        return SameFile(st, Stat_) ? kDone : InPlace(TReason::FolderChanged);
+    }
+
+    // Whether another file has taken the name of the file opened, which was
+    // removed meanwhile: another program's save replaced it.
+    bool Replaced() const
+    {
+        struct stat st {};
+        return Folder_.Get() >= 0 && ::fstatat(Folder_.Get(), Name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     // Removes the new file's name, if it has one.
@@ -542,7 +767,7 @@ private:
 
     // An unnamed file in the folder (fd stays closed where the file system
     // has none). It is given its name through /proc just before the
-    // replace; without /proc it is named at once by its handle.
+    // rename; without /proc it is named at once by its handle.
     TStep CreateUnnamed([[maybe_unused]] mode_t mode, [[maybe_unused]] TFd &fd)
     {
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
@@ -551,7 +776,7 @@ private:
             // FAT, most FUSE and network file systems, and kernels before 3.11.
             if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
                 return kDone;
-            return Answer(errno);
+            return Answer(errno, TReason::FolderClosed);
         }
         struct stat own {
         }, shown{};
@@ -583,7 +808,7 @@ private:
                 made = TFd(::openat(Folder_.Get(), free, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
                 return made.Get() >= 0;
             }))
-            return error == EEXIST ? TStep{TStep::Failed, EEXIST} : Answer(error);
+            return error == EEXIST ? TStep{TStep::Failed, EEXIST} : Answer(error, TReason::FolderClosed);
         Temp_ = std::move(name);
         fd = std::move(made);
         return kDone;
@@ -610,7 +835,7 @@ private:
             return kDone;
         }
         if (error != EEXIST)
-            return Answer(refused ? refused : error);
+            return Answer(refused ? refused : error, TReason::FolderClosed);
 #endif
         return {TStep::Failed, EEXIST};
     }
@@ -627,30 +852,62 @@ private:
         if (::fstat(fd, &st) != 0)
             return {TStep::Failed, LastError()};
         if ((st.st_uid != Stat_.st_uid || st.st_gid != Stat_.st_gid) && ::fchown(fd, Stat_.st_uid, Stat_.st_gid) != 0)
-            return Answer(errno);
+            return Answer(errno, TReason::Owner);
         if (const TStep step = CopyAttributes(File_.Get(), fd); step.Answer != TStep::Done)
             return step;
         const mode_t mode = Stat_.st_mode & 07777;
         if (::fstat(fd, &st) != 0)
             return {TStep::Failed, LastError()};
         if ((st.st_mode & 07777) != mode) {
-            if (::fchmod(fd, mode) != 0 && Answer(errno).Answer == TStep::Failed)
-                return Answer(errno);
+            if (::fchmod(fd, mode) != 0 && Answer(errno, TReason::Permissions).Answer == TStep::Failed)
+                return Answer(errno, TReason::Permissions);
             if (::fstat(fd, &st) != 0)
                 return {TStep::Failed, LastError()};
         }
-        const bool equal = st.st_uid == Stat_.st_uid && st.st_gid == Stat_.st_gid && (st.st_mode & 07777) == mode;
-        return equal ? kDone : kInPlace;
+        if (st.st_uid != Stat_.st_uid || st.st_gid != Stat_.st_gid)
+            return InPlace(TReason::Owner);
+        return (st.st_mode & 07777) == mode ? kDone : InPlace(TReason::Permissions);
     }
 
-    TFd File_;             // the target as the system opened it; none for a new name
-    struct stat Stat_ {};  // what it was then
-    bool Replaceable_ = false;
-    TFd Folder_;            // the folder that holds it (a new name: the name's folder)
-    std::string Name_;      // its name in that folder
-    std::string Temp_;      // the new file's name in that folder, once it has one
-    bool Unnamed_ = false;  // the new file awaits its name
+    TFd File_;                     // the target as the system opened it, held; none for a new name
+    struct stat Stat_ {};          // what it was then
+    bool Readable_ = false;        // File_ can read the file too
+    TReason Why_ = TReason::None;  // why no new file can stand in for it, if none can
+    TFd Folder_;                   // the folder that holds it (a new name: the name's folder)
+    std::string Name_;             // its name in that folder
+    std::string Temp_;             // the new file's name in that folder, once it has one
+    bool Unnamed_ = false;         // the new file awaits its name
+    TError InPlaceError_ = 0;      // what a write in place answers where there can be none
 };
+
+// A file on a share that opens an existing file for writing only to
+// truncate it (GNOME's network shares, through gvfs, answer any other open
+// for writing with EOPNOTSUPP): found without opening it for writing (the
+// system follows its links as it would for the open), refused with the
+// system's reason where it may not be written, and replaced as a new file
+// is, by a new file beside it. It cannot be written in place there (a write
+// in place answers the share's refusal), and no lock or lease is had.
+TError OpenOnShare(const std::string &name, std::unique_ptr<TTarget> &target, int refused)
+{
+    const TFd file(::open(name.c_str(), O_PATH | O_CLOEXEC));
+    if (file.Get() < 0)
+        return LastError();
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0)
+        return LastError();
+    if (!S_ISREG(st.st_mode))
+        return static_cast<TError>(refused);
+    if (const TError error = Writable(file.Get(), name))
+        return error;
+    std::string path;
+    if (const TError error = PathOf(file.Get(), name, path))
+        return error;
+    TFd folder(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0)
+        return LastError();
+    target = std::make_unique<TPosixTarget>(std::move(folder), BaseOf(path), st, static_cast<TError>(refused));
+    return 0;
+}
 
 class TPosixFileSystem final : public TFileSystem {
 public:
@@ -669,16 +926,18 @@ public:
 
     // The name opened for writing, as a plain open would (refused for a
     // read-only file, a folder, a FIFO with no reader, a link the system
-    // will not follow); only where nothing is at the end of the name is
-    // there a new file: in the name's folder, or, at the end of a link that
-    // leads nowhere, made by the system through the link.
+    // will not follow), and held; only where nothing is at the end of the
+    // name is there a new file: in the name's folder, or, at the end of a
+    // link that leads nowhere, made by the system through the link.
     TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
     {
         for (int attempt = 0; attempt < 10; ++attempt) {
             TFd file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
             if (file.Get() < 0) {
+                if (Unsupported(errno))
+                    return OpenOnShare(name, target, errno);
                 if (errno != ENOENT)
-                    return LastError();
+                    return OpenError();
                 TFd folder(::open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (folder.Get() < 0)
                     return LastError();
@@ -695,31 +954,52 @@ public:
                 // An interrupted save leaves this new file empty.
                 file = TFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
                 if (file.Get() < 0)
-                    return LastError();
+                    return OpenError();
             }
             struct stat st {};
             if (::fstat(file.Get(), &st) != 0)
                 return LastError();
             auto opened = std::make_unique<TPosixTarget>(std::move(file), st);
+            bool moved = false;
+            if (const TError error = opened->Hold(name, moved))
+                return error;
+            if (moved)
+                continue;  // another file took its name meanwhile
             if (const TError error = opened->Locate(name))
                 return error;
             target = std::move(opened);
             return 0;
         }
-        return ENOENT;
+        return EBUSY;
     }
 
+    // Loading a regular file holds it, locked and leased, until it is
+    // closed: refused while another program has it open for writing.
     TError OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) override
     {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return LastError();
-        Block(fd);
-        struct stat st {};
-        sizeHint =
-            ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        file = fd;
-        return 0;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            TFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (fd.Get() < 0)
+                return OpenError();
+            Block(fd.Get());
+            struct stat st {};
+            const bool regular = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
+            if (regular) {
+                if (const TError error = Lock(fd.Get(), F_RDLCK))
+                    return error;
+                bool gone = false;
+                if (const TError error = Gone(fd.Get(), gone))
+                    return error;
+                if (gone)
+                    continue;  // another file took its name meanwhile
+                if (const TError error = Lease(fd.Get(), F_RDLCK))
+                    return error;
+            }
+            sizeHint = regular && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            file = fd.Release();
+            return 0;
+        }
+        return EBUSY;
     }
 
     TError Read(THandle file, char *data, std::size_t size, std::size_t &got) override

@@ -136,8 +136,16 @@ bool Exists(const std::wstring &path)
 // that may not be replaced is one that may not be written.
 TStep Answer(TError error)
 {
-    return error == ERROR_ACCESS_DENIED ? TStep{TStep::InPlace, 0} : TStep{TStep::Failed, error};
+    return error == ERROR_ACCESS_DENIED ? TStep{TStep::InPlace, 0, TInPlaceReason::FolderClosed}
+                                        : TStep{TStep::Failed, error};
 }
+
+// How a save holds the file it replaces or writes: other programs may read
+// it meanwhile (they see the old text whole: the new one goes to a new
+// file) and the replace may move it away (ReplaceFileW opens it sharing
+// all, for reading and deleting); nobody may write it or open it with
+// sharing that lets the save write.
+constexpr DWORD kShareWhileSaving = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 // A name in folder for a file of the save's own.
 std::wstring TempName(const std::wstring &folder)
@@ -164,20 +172,25 @@ template <typename Call> BOOL Patiently(Call call)
 }
 
 // A save's target on Windows: the file a name leads to, reparse points
-// (symbolic links) followed, so that a link stays a link.
+// (symbolic links) followed, so that a link stays a link; an existing file
+// on a disk is held open from the start of the save to its end.
 class TWin32Target final : public TTarget {
 public:
-    TWin32Target(std::wstring path, bool exists, bool regular, bool replaceable)
-        : Path_(std::move(path)), Exists_(exists), Regular_(regular), Replaceable_(replaceable)
+    TWin32Target(std::wstring path, bool exists, bool regular, TInPlaceReason why, HANDLE held, bool readable)
+        : Path_(std::move(path)), Exists_(exists), Regular_(regular), Why_(why), Held_(held), Readable_(readable)
     {
     }
 
-    ~TWin32Target() override { Drop(); }
+    ~TWin32Target() override
+    {
+        Drop();
+        Release();
+    }
 
     TStep Create(THandle &file) override
     {
-        if (Exists_ && !Replaceable_)
-            return {TStep::InPlace, 0};
+        if (Exists_ && Why_ != TInPlaceReason::None)
+            return {TStep::InPlace, 0, Why_};
         const std::wstring folder = FolderOf(Path_);
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::wstring name = TempName(folder);
@@ -222,6 +235,8 @@ public:
         const std::wstring backup = TempName(FolderOf(Path_));
         const auto replaced = [&] {
             Temp_.clear();
+            // The held file is the backup now.
+            Release();
             Patiently([&] { return ::DeleteFileW(backup.c_str()); });
             return TStep{TStep::Done, 0};
         };
@@ -234,7 +249,9 @@ public:
         if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
             return {TStep::Failed, error};
         // The old file was moved away and the new one not moved in: finish
-        // the replace, or else put the old file back.
+        // the replace, or else put the old file back. The old file is let
+        // go first: one removed meanwhile goes only when no handle holds it.
+        Release();
         if (Exists(Path_))
             return {TStep::Failed, error};
         if (moveIn(Temp_))
@@ -247,6 +264,15 @@ public:
     TError OpenInPlace(THandle &file, TInPlace &how) override
     {
         Drop();
+        if (Held_ != INVALID_HANDLE_VALUE) {
+            HANDLE process = ::GetCurrentProcess();
+            HANDLE copy = INVALID_HANDLE_VALUE;
+            if (!::DuplicateHandle(process, Held_, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+                return LastError();
+            file = Ours(copy);
+            how = Readable_ ? TInPlace::ReadWrite : TInPlace::WriteOnly;
+            return 0;
+        }
         if (Exists_ && !Regular_) {
             HANDLE handle =
                 ::CreateFileW(Path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -278,10 +304,20 @@ private:
         Temp_.clear();
     }
 
+    // Lets other programs at the file again.
+    void Release()
+    {
+        if (Held_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(Held_);
+        Held_ = INVALID_HANDLE_VALUE;
+    }
+
     std::wstring Path_;
     bool Exists_;
-    bool Regular_;      // a file on a disk, not a device or a folder
-    bool Replaceable_;  // a regular file with one name
+    bool Regular_;        // a file on a disk, not a device or a folder
+    TInPlaceReason Why_;  // why no new file can stand in for it, if none can
+    HANDLE Held_;         // the existing file on a disk, held; else INVALID_HANDLE_VALUE
+    bool Readable_;       // Held_ can read the file too
     std::wstring Temp_;
 };
 
@@ -300,45 +336,70 @@ public:
     }
 
     // Follows a symbolic link to the file it leads to. Only a name that does
-    // not exist is a new file. A read-only file and one held open by a
-    // program that shares no writing are refused, with the system's words.
+    // not exist is a new file. An existing file on a disk is held (for
+    // reading too where the user may read it, so that a write in place can
+    // put its old bytes back): a read-only file, and one that another
+    // program has open for writing or shares no writing with, are refused,
+    // with the system's words.
     TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
     {
-        std::wstring path = Long(name);
-        HANDLE file =
-            ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            const TError error = LastError();
-            if (!IsMissing(error))
+        // Another program's replace may take the file from its name for a
+        // moment (Wine's ReplaceFileW renames twice): it is looked for again.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::wstring path = Long(name);
+            HANDLE file =
+                ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                const TError error = LastError();
+                if (!IsMissing(error))
+                    return error;
+                target = std::make_unique<TWin32Target>(path, false, true, TInPlaceReason::None, INVALID_HANDLE_VALUE,
+                                                        false);
+                return 0;
+            }
+            bool regular = false;
+            TError error = 0;
+            if (::GetFileType(file) == FILE_TYPE_DISK) {
+                BY_HANDLE_FILE_INFORMATION info{};
+                if (!::GetFileInformationByHandle(file, &info))
+                    error = LastError();
+                regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+                const DWORD attributes = ::GetFileAttributesW(path.c_str());
+                if (error == 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    error = FinalPath(file, path);
+            }
+            ::CloseHandle(file);
+            if (error != 0)
                 return error;
-            target = std::make_unique<TWin32Target>(path, false, true, false);
+            if (!regular) {
+                target = std::make_unique<TWin32Target>(path, true, false, TInPlaceReason::NotAFile,
+                                                        INVALID_HANDLE_VALUE, false);
+                return 0;
+            }
+            bool readable = true;
+            HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareWhileSaving, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (held == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+                held = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareWhileSaving, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+                readable = false;
+            }
+            if (held == INVALID_HANDLE_VALUE) {
+                if (IsMissing(::GetLastError()))
+                    continue;
+                return LastError();
+            }
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (!::GetFileInformationByHandle(held, &info)) {
+                error = LastError();
+                ::CloseHandle(held);
+                return error;
+            }
+            const TInPlaceReason why = info.nNumberOfLinks != 1 ? TInPlaceReason::OtherNames : TInPlaceReason::None;
+            target = std::make_unique<TWin32Target>(path, true, true, why, held, readable);
             return 0;
         }
-        bool regular = false;
-        DWORD links = 1;
-        TError error = 0;
-        if (::GetFileType(file) == FILE_TYPE_DISK) {
-            BY_HANDLE_FILE_INFORMATION info{};
-            if (!::GetFileInformationByHandle(file, &info))
-                error = LastError();
-            regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-            links = info.nNumberOfLinks;
-            const DWORD attributes = ::GetFileAttributesW(path.c_str());
-            if (error == 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                error = FinalPath(file, path);
-        }
-        ::CloseHandle(file);
-        if (error != 0)
-            return error;
-        if (regular) {
-            HANDLE writable = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (writable == INVALID_HANDLE_VALUE)
-                return LastError();
-            ::CloseHandle(writable);
-        }
-        target = std::make_unique<TWin32Target>(path, true, regular, regular && links == 1);
-        return 0;
+        return ERROR_SHARING_VIOLATION;
     }
 
     // Shared with other readers only: the open fails while another program

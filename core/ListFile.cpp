@@ -1,14 +1,17 @@
-// Reading and writing the list file.
+// Reading and writing the list file (TSiteList's SaveToFile and
+// LoadFromFile, and SaveListFile of ListFile.h).
 //
 // Saving never destroys the previous file: one attempt puts a new file in
 // the target's place (the file layer makes it beside the target, the text
 // is written and flushed, and the layer gives it everything else the target
 // had and replaces the target with it). Where the layer answers that no new
-// file can stand in for the target (a device, a FIFO, a file with several
-// names, a file whose owner, mode, attributes or flags a new file cannot be
-// given, a folder that takes no new file, a mount point), the target itself
-// is written in place, in one place below; a regular file written in place
-// gets its old bytes back if the new text cannot be stored whole.
+// file can stand in for the target, and why (the reasons of
+// filesys::TInPlaceReason), the target itself is written in place, in one
+// place below; a regular file written in place gets its old bytes back if
+// the new text cannot be stored whole. The file layer holds the target for
+// the save from its opening to the end, and a load's file until it is read.
+
+#include "core/ListFile.h"
 
 #include "core/Errors.h"
 #include "core/FileSystem.h"
@@ -262,13 +265,15 @@ void SaveInPlace(TSave &save)
 }
 
 // Whether a step of the replace lets it go on: false when the target is to
-// be written in place instead; a failure is raised.
-bool GoOn(TSave &save, TStep step)
+// be written in place instead, for the reason the step gives; a failure is
+// raised.
+bool GoOn(TSave &save, TStep step, TSaveOutcome &outcome)
 {
     switch (step.Answer) {
     case TStep::Done:
         return true;
     case TStep::InPlace:
+        outcome = {true, step.Reason};
         return false;
     case TStep::Failed:
         ThrowCreate(save.Fs, save.FileName, step.Error);
@@ -279,29 +284,36 @@ bool GoOn(TSave &save, TStep step)
 }
 
 // The one attempt to put a new file in the target's place: true when it is
-// there, false when the target is to be written in place.
-bool TryReplace(TSave &save)
+// there, false when the target is to be written in place (outcome says why).
+bool TryReplace(TSave &save, TSaveOutcome &outcome)
 {
     THandle handle = kNoHandle;
-    if (!GoOn(save, save.Target.Create(handle)))
+    if (!GoOn(save, save.Target.Create(handle), outcome))
         return false;
     TFile file(save.Io, handle);
     if (save.Writer.Write(save.Io, file.Get(), save.List) != 0)
         ThrowWrite();
-    return GoOn(save, save.Target.Replace(file.Release(), save.Io));
+    return GoOn(save, save.Target.Replace(file.Release(), save.Io), outcome);
 }
 
 }  // namespace
 
-void TSiteList::SaveToFile(const std::string &fileName) const
+TSaveOutcome SaveListFile(const TSiteList &list, const std::string &fileName)
 {
     TFileSystem &fs = filesys::PlatformFileSystem();
     std::unique_ptr<TTarget> target;
     if (const TError error = fs.OpenTarget(fileName, target))
         ThrowCreate(fs, fileName, error);
-    TSave save{fs, filesys::CurrentIO(), fileName, *this, *target, TTextWriter(SaveForm(*this, Form_))};
-    if (!TryReplace(save))
+    TSave save{fs, filesys::CurrentIO(), fileName, list, *target, TTextWriter(SaveForm(list, list.Form()))};
+    TSaveOutcome outcome;
+    if (!TryReplace(save, outcome))
         SaveInPlace(save);
+    return outcome;
+}
+
+void TSiteList::SaveToFile(const std::string &fileName) const
+{
+    SaveListFile(*this, fileName);
 }
 
 void TSiteList::LoadFromFile(const std::string &fileName)
@@ -363,6 +375,8 @@ void TSiteList::LoadFromFile(const std::string &fileName)
         if (got == 0)
             break;
     }
+    // Read: other programs may write the file again.
+    io.Close(file.Release());
 
     if (textform::IsUtf16(*form)) {
         // Decoded into the UTF-8 that typed entries are; bytes that are no

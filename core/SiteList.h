@@ -42,12 +42,15 @@ public:
     // Throws std::out_of_range for an index outside -1..Count()-1.
     void SetSelectedIndex(int index);
 
-    // The list file: one entry per line, each line ended by CR LF. A file
-    // that begins with a byte order mark is read in the form it names, and
-    // the list is saved in the form of the file it was loaded from.
-    // Errors are raised as EFCreateError, EFOpenError or EWriteError.
+    // The list file (ListFile.h; defined in ListFile.cpp): one entry per
+    // line, each line ended by CR LF. A file that begins with a byte order
+    // mark is read in the form it names, and the list is saved in the form
+    // of the file it was loaded from. Errors are raised as EFCreateError,
+    // EFOpenError or EWriteError.
     void SaveToFile(const std::string &fileName) const;
     void LoadFromFile(const std::string &fileName);
+    // The form of the file the list was loaded from (Bytes for a new list).
+    TTextForm Form() const { return Form_; }
 
 private:
     // Takes ownership of a malloc'd buffer holding size bytes of file data and

@@ -1,6 +1,7 @@
 #include "ListTestUtil.h"
 #include "TestUtil.h"
 #include "core/Errors.h"
+#include "core/ListFile.h"
 #include "core/SiteList.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@
 #include <vector>
 
 // The list file on POSIX systems: devices and FIFOs, modes, owners, ACLs,
-// extended attributes and hard links, symbolic links, permissions and file
-// size limits.
+// extended attributes and hard links, symbolic links, permissions, file
+// size limits, why a save writes in place, and files in use.
 
 namespace {
 
@@ -208,6 +209,46 @@ TEST(ListFile, SaveToACharacterDeviceWritesInPlace)
     EXPECT_NO_THROW(ListOf({"a"}).SaveToFile("/dev/null"));
 }
 
+// Why a save writes the file itself instead of replacing it: the reasons a
+// test can bring about without failing a system call (the fault sweep
+// fails the calls that decide the others; PermissionFailures has the folder
+// that takes no new file and another owner's file).
+TEST(ListFile, ASaveTellsWhyItWritesInPlace)
+{
+    using filesys::TInPlaceReason;
+    TempDir dir;
+    WriteFile(dir / "plain", "old\r\n");
+    WriteFile(dir / "linked", "old\r\n");
+    ASSERT_TRUE(testutil::HardLink(dir / "linked", dir / "other"));
+    const struct {
+        std::string name;
+        TInPlaceReason reason;
+    } cases[] = {
+        {dir / "new", TInPlaceReason::None},
+        {dir / "plain", TInPlaceReason::None},
+        {dir / "linked", TInPlaceReason::OtherNames},
+        {"/dev/null", TInPlaceReason::NotAFile},
+    };
+    for (const auto &c : cases) {
+        const TSaveOutcome outcome = SaveListFile(ListOf({"a"}), c.name);
+        EXPECT_EQ(outcome.InPlace, c.reason != TInPlaceReason::None) << c.name;
+        EXPECT_STREQ(filesys::ReasonText(outcome.Reason), filesys::ReasonText(c.reason)) << c.name;
+    }
+}
+
+// The new file, named only just before the rename, is closed after it: its
+// text was flushed and is in place, so a failing close changes nothing.
+TEST(ListFile, AFailingCloseAfterTheRenameChangesNothing)
+{
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    testutil::TFaultyIO io;
+    io.Fail(testutil::TFaultyIO::TOp::Close, 1, false);
+    EXPECT_NO_THROW(ListOf({"new"}).SaveToFile(dir / "list"));
+    EXPECT_EQ(ReadFile(dir / "list"), "new\r\n");
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
 // ---- Failures --------------------------------------------------------------
 
 TEST(ListFile, LoadFailuresNameTheFullPathAndKeepTheList)
@@ -287,6 +328,7 @@ TEST(ListFile, PermissionFailures)
     ::chmod((dir / "theirs").c_str(), 0666);
     const TFileState theirs = StateOf(dir / "theirs");
 
+    const bool root = ::geteuid() == 0;
     const int rc = testutil::RunInChild([&] {
         if (!testutil::DropPrivileges())
             return 10;
@@ -300,8 +342,11 @@ TEST(ListFile, PermissionFailures)
         if (MessageOf<EFCreateError>([&] { ListOf({"a"}).SaveToFile(dir / "closed/new"); }) !=
             "Cannot create file \"" + (dir / "closed/new") + "\". " + denied)
             return 13;
-        ListOf({"in place"}).SaveToFile(dir / "fixed/list");
-        ListOf({"theirs"}).SaveToFile(dir / "theirs");
+        if (SaveListFile(ListOf({"in place"}), dir / "fixed/list").Reason != filesys::TInPlaceReason::FolderClosed)
+            return 14;
+        const TSaveOutcome outcome = SaveListFile(ListOf({"theirs"}), dir / "theirs");
+        if (root && outcome.Reason != filesys::TInPlaceReason::Owner)
+            return 15;
         return 0;
     });
     EXPECT_EQ(rc, 0);
@@ -332,6 +377,45 @@ TEST(ListFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(ReadFile(dir / "list"), old);
     EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+// ---- Files in use ------------------------------------------------------------
+
+// Where no lease can be had (another owner's file, saved by an ordinary
+// user), the lock every save and load takes still keeps two Quorvanes
+// apart: a save's lock refuses a save and a load, a load's lock a save.
+// (The two programs test has real programs and leases; here the lock is
+// the test's own.)
+TEST(ListFile, AnotherQuorvanesLockMakesTheFileBusy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the file another owner than the saving user needs root";
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    ::chmod((dir / "list").c_str(), 0666);
+    const std::string busy = "\". Device or resource busy";
+    for (const short type : {F_WRLCK, F_RDLCK}) {
+        const int fd = ::open((dir / "list").c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+        struct flock lock {};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+        const int rc = testutil::RunInChild([&] {
+            if (!testutil::DropPrivileges())
+                return 10;
+            if (MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); }) !=
+                "Cannot create file \"" + (dir / "list") + busy)
+                return 11;
+            TSiteList list;
+            const std::string load = MessageOf<EFOpenError>([&] { list.LoadFromFile(dir / "list"); });
+            if (type == F_WRLCK ? load != "Cannot open file \"" + (dir / "list") + busy : !load.empty())
+                return 12;
+            return 0;
+        });
+        ::close(fd);
+        EXPECT_EQ(rc, 0) << (type == F_WRLCK ? "held by a save" : "held by a load");
+    }
+    EXPECT_EQ(ReadFile(dir / "list"), "old\r\n");
 }
 
 }  // namespace

@@ -321,7 +321,11 @@ TEST_P(FailedSaveInPlace, RestoresTheOldText)
 }
 
 const auto kFaultName = [](const testing::TestParamInfo<FaultCase> &info) { return info.param.name; };
-INSTANTIATE_TEST_SUITE_P(Cases, FailedSave, testing::ValuesIn(kFaults), kFaultName);
+// A failing close of the new file is a platform's matter: before the
+// replace on Windows, after it where the new file is named only then
+// (ListFileWin32Test.cpp, ListFilePosixTest.cpp).
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSave, testing::Values(kFaults[0], kFaults[1], kFaults[2], kFaults[3]),
+                         kFaultName);
 INSTANTIATE_TEST_SUITE_P(Cases, FailedSaveInPlace,
                          testing::Values(kFaults[0], kFaults[1], kFaults[2], kFaults[3], kFaults[4],
                                          FaultCase{"Truncate", TFaultyIO::TOp::Truncate, 1, false, 80000}),

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
     THeld(const THeld &) = delete;
     THeld &operator=(const THeld &) = delete;
     bool Open() const { return File_ != INVALID_HANDLE_VALUE; }
+    bool Write(const std::string &bytes) const
+    {
+        DWORD n = 0;
+        return ::WriteFile(File_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+    }
 
 private:
     HANDLE File_;
@@ -122,6 +128,96 @@ TEST(ListFileWindows, FilesHeldByAnotherProgram)
                   "Cannot open file \"" + (dir / "list") + "\". " + violation);
         EXPECT_EQ(Entries(list), Strings{"kept"});
     }
+    EXPECT_EQ(ReadFile(dir / "list"), "old\r\n");
+    {
+        // A program that appends lines, sharing everything: the save is
+        // refused, and what that program writes stays in the file.
+        THeld held(dir / "list", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        ASSERT_TRUE(held.Open());
+        ASSERT_TRUE(held.Write("more\r\n"));
+        EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); }),
+                  "Cannot create file \"" + (dir / "list") + "\". " + violation);
+        ASSERT_TRUE(held.Write("last\r\n"));
+    }
+    EXPECT_EQ(ReadFile(dir / "list"), "old\r\nmore\r\nlast\r\n");
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
+}
+
+// The list that list_helper saves for TAG:COUNT.
+std::string HelperList(char tag, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += std::string("http://") + tag + "-site-" + std::to_string(i) + "-of-" + std::to_string(count) +
+                ".example/\r\n";
+    return text;
+}
+
+// Runs list_helper (built beside this program) with the arguments, and
+// returns its process.
+HANDLE StartHelper(const std::string &arguments)
+{
+    wchar_t self[MAX_PATH];
+    const DWORD size = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring helper(self, size);
+    helper = helper.substr(0, helper.find_last_of(L"\\/") + 1) + L"list_helper.exe";
+    std::wstring line = L"\"" + helper + L"\" " + Widen(arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(helper.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process))
+        return nullptr;
+    ::CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD ExitCodeOf(HANDLE process)
+{
+    DWORD code = 1000;
+    ::WaitForSingleObject(process, 120000);
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    return code;
+}
+
+// Two programs saving one list at once: the file holds one list whole, and
+// each save either saved or was refused as the file is in use; none is told
+// that the file is not there, and nothing else is left.
+TEST(ListFileWindows, TwoSavesAtOnce)
+{
+    TempDir dir;
+    constexpr int kCount = 300000;  // about 12 MB: the saves overlap
+    const std::string a = HelperList('a', kCount), b = HelperList('b', kCount);
+    const std::string busy = std::to_string(ERROR_SHARING_VIOLATION);
+    int refused = 0;
+    for (int round = 0; round < 50; ++round) {
+        WriteFile(dir / "list", "old\r\n");
+        const std::string file = " \"" + (dir / "list") + "\" " + busy + " ";
+        HANDLE first = StartHelper("save" + file + "a:" + std::to_string(kCount));
+        HANDLE second = StartHelper("save" + file + "b:" + std::to_string(kCount));
+        ASSERT_TRUE(first && second);
+        for (const DWORD code : {ExitCodeOf(first), ExitCodeOf(second)}) {
+            // 0 saved, 30 and above saved in place, 10 refused with the busy file's text.
+            EXPECT_TRUE(code == 0 || code == 10 || (code > 30 && code < 40)) << "round " << round << ": " << code;
+            refused += code == 10;
+        }
+        const std::string text = ReadFile(dir / "list");
+        EXPECT_TRUE(text == a || text == b) << "round " << round << ": " << text.size() << " bytes";
+        EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"}) << "round " << round;
+    }
+    std::printf("%d of 100 saves refused as in use\n", refused);
+}
+
+// A failing close of the new file, before the replace: the old file stays
+// and nothing is left.
+TEST(ListFileWindows, AFailingCloseOfTheNewFileKeepsTheOldOne)
+{
+    TempDir dir;
+    WriteFile(dir / "list", "old\r\n");
+    testutil::TFaultyIO io;
+    io.Fail(testutil::TFaultyIO::TOp::Close, 1, false);
+    EXPECT_EQ(MessageOf<EWriteError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); }), "Stream write error");
     EXPECT_EQ(ReadFile(dir / "list"), "old\r\n");
     EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
 }

@@ -9,10 +9,13 @@ that call can really give, once and from then on, and the outcome must be one
 of:
   - success, with the new text in place and everything else as it was (mode,
     owner, ACL, extended attributes, links), where the failed call is one the
-    program need not see or one whose failure it answers by design, such as
-    writing the file in place when a new file cannot be made its equal;
-  - the right message, with every file exactly as before and no temporary file;
+    program need not see or one whose failure it answers by design (the
+    table ANSWERS), such as writing the file in place, for the reason the
+    table names, when a new file cannot be made its equal;
+  - the right message (the failed call's error, or where the table says so
+    the file in use), with every file exactly as before and no temporary file;
   - out of memory, with every file exactly as before.
+Each case's line shows how often a save ended written in place, and why.
 
     sweep.py LIST_HELPER
 """
@@ -29,8 +32,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from support import (CREATE, MEANING, MEMORY, NEW_TEXT, OPEN, SUCCESS, WRITE, command, fenced,  # noqa: E402
-                     reachable_copy, snapshot, write_file)
+from support import (CREATE, MEANING, MEMORY, NEW_TEXT, OPEN, WRITE, command, fenced, in_place_reason,  # noqa: E402
+                     reachable_copy, saved, snapshot, write_file)
 
 HELPER = os.path.abspath(sys.argv[1])
 ROOT = os.geteuid() == 0
@@ -46,20 +49,75 @@ TIMEOUT = 30
 NEVER_FAIL = {"getppid", "umask", "getuid", "geteuid", "getgid", "getegid", "exit_group", "munmap", "brk", "futex"}
 
 
-# The calls that give the new file the replaced file's owner, mode,
-# attributes and flags, whose refusal means "write the target in place".
-ATTRIBUTE_CALLS = {"fchown", "fchmod", "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "ioctl"}
+class Answer:
+    """A failure that the save or load answers by design: the call, what its
+    trace line holds (every text of where), the errors (None: any), whether
+    only a failure that does not last (once), and what it ends in: "saved"
+    (replaced, or written in place for a reason of its own), "in place:
+    REASON" (written in place for exactly that reason), "new file" (replaced
+    by a new file that keeps only the permissions of the old one, as on a
+    share), or "busy" (refused with the busy file's text, the file in use)."""
 
-# Calls whose failure, whatever the error, the save answers by design.
-ALLOWED_ANY = {
-    "fcntl": "fcntl only clears O_NONBLOCK",
-    "getrandom": "temporary names fall back to other randomness",
-    "mmap": "the allocator falls back to another call",
-    "brk": "the allocator falls back to another call",
-    "mremap": "the allocator falls back to another call",
-    "readlink": "without /proc's answer the name's links are followed by hand",
-    "sync_file_range": "it only starts the write-back early; the fsync after it decides",
-}
+    def __init__(self, call, where, errors, ends, why, once=False, op=None):
+        self.call, self.where, self.errors, self.ends, self.why = call, where, errors, ends, why
+        self.once, self.op = once, op
+
+    def matches(self, case, call, line, error, persistent):
+        return ((self.call is None or self.call == call) and all(w in line for w in self.where)
+                and (self.errors is None or error in self.errors) and not (self.once and persistent)
+                and (self.op is None or self.op == case.op))
+
+
+REFUSED = {"EPERM", "EACCES", "EOPNOTSUPP"}  # a file system's or the user's rights' refusal
+ANSWERS = [
+    # What the user cannot see.
+    Answer(None, [], {"EINTR", "EEXIST"}, "saved", "retried", once=True),
+    Answer("fcntl", ["F_GETFL"], None, "saved", "it only clears O_NONBLOCK"),
+    Answer("fcntl", ["F_SETFL"], None, "saved", "it only clears O_NONBLOCK"),
+    Answer("getrandom", [], None, "saved", "temporary names fall back to other randomness"),
+    Answer("mmap", [], None, "saved", "the allocator falls back to another call"),
+    Answer("mremap", [], None, "saved", "the allocator falls back to another call"),
+    Answer("readlink", [], None, "saved", "without /proc's answer the name's links are followed by hand"),
+    Answer("sync_file_range", [], None, "saved", "it only starts the write-back early; the fsync after it decides"),
+    Answer("newfstatat", ["/proc/self/fd/"], None, "saved", "without /proc the unnamed file is named by its handle"),
+    Answer("linkat", ["/proc/self/fd/"], None, "saved", "a link through /proc that fails is made by the handle",
+           once=True),
+    Answer("openat", ["O_TMPFILE"], {"EOPNOTSUPP", "EISDIR"}, "saved",
+           "without unnamed files a named temporary file is used"),
+    Answer("openat", ["O_RDWR"], {"EACCES"}, "saved", "a file that may not be read is written as it was opened"),
+    Answer("openat", ["O_WRONLY|O_NONBLOCK"], {"EOPNOTSUPP"}, "new file",
+           "a share that opens files for writing only to truncate them: the file is replaced by a new one",
+           once=True),
+    Answer("ioctl", [], {"ENOTTY", "EOPNOTSUPP"}, "saved", "a file system without file flags has none to keep"),
+    Answer("newfstatat", [], None, "saved", "the load's fstat only sizes the buffer and tells a file to lock",
+           op="load"),
+    # Two programs on one file.
+    Answer("openat", ["O_NONBLOCK"], {"EAGAIN"}, "busy", "another program's lease: the file is in use"),
+    Answer("rt_sigaction", ["SIGIO"], None, "saved", "without its signal ignored no lease is taken"),
+    Answer("fcntl", ["F_OFD_SETLK"], {"EAGAIN", "EACCES"}, "busy", "another Quorvane's lock: the file is in use"),
+    Answer("fcntl", ["F_OFD_SETLK"], None, "saved", "a file system without locks: the file is used without"),
+    Answer("fcntl", ["F_SETLEASE", "F_UNLCK"], None, "saved", "the lease goes with the descriptor"),
+    Answer("fcntl", ["F_SETLEASE"], {"EAGAIN"}, "busy", "another program has the file open: it is in use"),
+    Answer("fcntl", ["F_SETLEASE"], None, "saved", "no lease to be had (not the owner, no leases): used without"),
+    # No new file can stand in for the target: it is written in place.
+    Answer("openat", ["O_EXCL"], {"EACCES", "EPERM", "EROFS"}, "in place: folder closed",
+           "a folder that takes no new file"),
+    Answer("openat", ["O_TMPFILE"], {"EACCES", "EPERM", "EROFS"}, "in place: folder closed",
+           "a folder that takes no new file"),
+    Answer("linkat", [], REFUSED, "in place: folder closed", "a folder that takes no new name"),
+    Answer("openat", ["O_PATH"], {"EACCES"}, "in place: no folder", "a folder that may not be opened"),
+    Answer("newfstatat", ["AT_SYMLINK_NOFOLLOW"], {"EACCES"}, "in place: no folder",
+           "a folder entry that may not be checked", op="save"),
+    Answer("renameat", [], {"EACCES", "EBUSY", "EXDEV"}, "in place: rename refused",
+           "a target rename will not replace (a mount point, another device)"),
+    Answer("fchown", [], REFUSED, "in place: owner", "a new file that may not be given the owner"),
+    Answer("fchmod", [], REFUSED, "in place: permissions", "a new file that may not be given the permissions"),
+    Answer("flistxattr", [], REFUSED, "in place: attributes", "attributes that may not be read"),
+    Answer("fgetxattr", [], REFUSED, "in place: attributes", "attributes that may not be read"),
+    Answer("fsetxattr", [], REFUSED, "in place: attributes", "attributes a new file may not be given"),
+    Answer("fremovexattr", [], REFUSED, "in place: attributes", "attributes a new file must not keep"),
+    Answer("ioctl", [], REFUSED, "in place: flags", "file flags a new file may not be given"),
+]
 
 
 def realistic_errors(call, line):
@@ -74,7 +132,19 @@ def realistic_errors(call, line):
             errors += ["EOPNOTSUPP", "EISDIR"]  # no unnamed files there
         if "O_WRONLY" in line or "O_RDWR" in line:
             errors += ["EROFS"]
+        if "O_NONBLOCK" in line:
+            errors += ["EAGAIN"]  # another program's lease
+        if "O_WRONLY|O_NONBLOCK" in line and "O_CREAT" not in line and " = -1 " not in line:
+            errors += ["EOPNOTSUPP"]  # a share that opens files for writing only to truncate them
         return errors, (["EEXIST"] if "O_EXCL" in line else [])
+    if call == "fcntl":
+        if "F_OFD_SETLK" in line:
+            return ["EAGAIN", "EACCES", "ENOLCK", "EINVAL"], []
+        if "F_SETLEASE" in line and "F_UNLCK" not in line:
+            return ["EAGAIN", "EACCES", "EINVAL", "ENOLCK"], []
+        if "F_DUPFD" in line:
+            return ["EMFILE", "EINVAL"], []
+        return ["EINVAL"], []
     table = {
         "readlink": (["EIO", "EACCES", "ENOMEM"], []),
         "read": (["EIO"], ["EINTR"]),
@@ -95,7 +165,7 @@ def realistic_errors(call, line):
         "fremovexattr": (["EPERM", "EIO"], []),
         "linkat": (["EIO", "ENOSPC", "EDQUOT", "EPERM", "ENOENT", "EMLINK"], ["EEXIST"]),
         "renameat": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV"], []),
-        "fcntl": (["EINVAL"], []),
+        "rt_sigaction": (["EINVAL"], []),
         "getrandom": (["EAGAIN"], []),
         "mmap": (["ENOMEM"], []),
         "mremap": (["ENOMEM"], []),
@@ -250,8 +320,8 @@ def run(case, inject=None, errors=()):
 
 def learn(case):
     """The calls the operation makes in a clean run, [(call, its number in
-    the trace, line, allowed-success reason or None)], and the clean run's
-    exit status."""
+    the trace, line, the reason its failure cannot be seen or None)], and the
+    clean run's exit status."""
     trace = tempfile.mktemp(prefix="trace-", dir=SCRATCH)
     rc, _, _, _ = run(case, inject=("trace", trace))
     _, calls = fenced(trace)
@@ -264,10 +334,6 @@ def learn(case):
             reason = "after the rename, the new text is in place"
         elif call == "close" and args not in written_fds:
             reason = "the close of a descriptor nothing was written to"
-        elif call in ALLOWED_ANY:
-            reason = ALLOWED_ANY[call]
-        elif case.op == "load" and call == "newfstatat":
-            reason = "the load's fstat only sizes the buffer"
         if call in ("write", "pwrite64", "ftruncate"):
             written_fds.add(args.split(",")[0])
         if call == "close":
@@ -278,11 +344,25 @@ def learn(case):
     return window, rc
 
 
-def outcome(case, rc, before, after, persistent, call):
+def as_new_file(case, before, after):
+    """What is wrong with a target replaced as a share's file is: the new
+    text, the old permissions, nothing else left."""
+    problems = [] if set(after) == set(before) else [f"the folder holds {sorted(after)}"]
+    changed = after.get(case.changed, {})
+    if changed.get("data") != NEW_TEXT:
+        problems.append(f"{case.changed} does not hold the new text")
+    if changed.get("mode") != before.get(case.changed, {}).get("mode"):
+        problems.append(f"{case.changed} lost its permissions")
+    return problems
+
+
+def outcome(case, rc, before, after, persistent, answer):
     """A list of what is wrong with one run's outcome; empty if all is well."""
     if rc is None:
         return ["the operation hung"]
-    if rc == SUCCESS:
+    if saved(rc):
+        if case.op == "save" and case.changed in before and answer and answer.ends == "new file":
+            return as_new_file(case, before, after)
         if case.op == "load" or case.changed is None:
             return differences(before, after)
         uid, gid = (pwd.getpwnam(case.user).pw_uid, pwd.getpwnam(case.user).pw_gid) if case.user and ROOT \
@@ -298,57 +378,55 @@ def outcome(case, rc, before, after, persistent, call):
     return [MEANING.get(rc, f"exit status {rc}")]
 
 
+def answered(case, rc, answer, unseen):
+    """What is wrong with a success, given the table's answer for the
+    failure (None: none) or the reason its failure cannot be seen."""
+    if case.errors:
+        return ["the save reported success"]
+    if unseen or (answer and answer.ends in ("saved", "new file")):
+        return []
+    if answer and answer.ends.startswith("in place: "):
+        wanted, got = answer.ends[len("in place: "):], in_place_reason(rc)
+        if got == wanted:
+            return []
+        return [f"{'written in place for ' + got if got else 'replaced'}, not written in place for {wanted}"]
+    return ["the failure passed unseen: the save reported success"]
+
+
 def sweep(case):
     """Runs every fault of one case; returns (runs, failures)."""
     window, clean = learn(case)
-    expected_clean = CREATE if case.errors else SUCCESS
     failures = []
-    if clean != expected_clean:
+    if (clean == CREATE) != bool(case.errors) or (clean != CREATE and not saved(clean)):
         failures.append(f"{case.name}: the clean run ended with status {clean}")
     seen = collections.Counter()
     jobs = []
-    for call, n, line, reason in window:
+    for call, n, line, unseen in window:
         seen[call] += 1
         if call in NEVER_FAIL:
             continue
         errors, once_only = realistic_errors(call, line)
         for error in errors:
-            jobs.append((call, line, reason, error, f"{n}", False))
-            jobs.append((call, line, reason, error, f"{n}+", True))
+            jobs.append((call, line, unseen, error, f"{n}", False))
+            jobs.append((call, line, unseen, error, f"{n}+", True))
         for error in once_only:
-            jobs.append((call, line, reason, error, f"{n}", False))
+            jobs.append((call, line, unseen, error, f"{n}", False))
+    ends = collections.Counter()
 
     def one(job):
-        call, line, reason, error, when, persistent = job
-        rc, before, after, _ = run(case, inject=("inject", f"{call}:error={error}:when={when}"), errors=[error])
-        problems = outcome(case, rc, before, after, persistent, call)
-        allowed = reason
-        if error in ("EINTR", "EEXIST") and not persistent:
-            allowed = allowed or f"{error} is retried"
-        if call == "openat" and ("O_EXCL" in line or "O_TMPFILE" in line) and error in ("EACCES", "EPERM", "EROFS"):
-            allowed = allowed or "a folder that takes no new file is written in place"
-        if call == "openat" and "O_TMPFILE" in line and error in ("EOPNOTSUPP", "EISDIR"):
-            allowed = allowed or "without unnamed files a named temporary file is used"
-        if call == "ioctl" and error in ("ENOTTY", "EOPNOTSUPP"):
-            allowed = allowed or "a file system without file flags has none to keep"
-        if call == "newfstatat" and "AT_SYMLINK_NOFOLLOW" in line and case.op == "save" and error == "EACCES":
-            allowed = allowed or "a folder entry that may not be checked: the file opened is written in place"
-        if call == "openat" and "O_PATH" in line and error == "EACCES":
-            allowed = allowed or "a folder that may not be opened: the file opened is written in place"
-        if call == "newfstatat" and "/proc/self/fd/" in line:
-            allowed = allowed or "without /proc the unnamed file is named by its handle"
-        if call == "linkat" and "/proc/self/fd/" in line and not persistent:
-            allowed = allowed or "a link through /proc that fails is made by the handle"
-        if call == "renameat" and error in ("EACCES", "EBUSY", "EXDEV"):
-            allowed = allowed or "a target rename will not replace (a mount point) is written in place"
-        if call in ATTRIBUTE_CALLS | {"linkat"} and error in ("EPERM", "EACCES", "EOPNOTSUPP"):
-            allowed = allowed or "a new file that cannot be made the target's equal: the target is written in place"
-        if call == "openat" and "O_RDWR" in line and error == "EACCES":
-            allowed = allowed or "a file that may not be read is written as before"
-        if rc == SUCCESS and not allowed and not case.errors:
-            problems.append("the failure passed unseen: the save reported success")
-        if rc == SUCCESS and case.errors:
-            problems.append("the save reported success")
+        call, line, unseen, error, when, persistent = job
+        answer = next((a for a in ANSWERS if a.matches(case, call, line, error, persistent)), None)
+        # A close that strace fails leaves the descriptor open (a real close
+        # never does), and the save's lease then sees it as another program's.
+        busy = ["EBUSY"] if (answer and answer.ends == "busy") or (call == "close" and unseen) else []
+        rc, before, after, _ = run(case, inject=("inject", f"{call}:error={error}:when={when}"),
+                                   errors=[error, *busy])
+        problems = outcome(case, rc, before, after, persistent, answer)
+        if rc is not None and saved(rc):
+            problems += answered(case, rc, answer, unseen)
+            ends[f"in place for {in_place_reason(rc)}" if in_place_reason(rc) else "saved"] += 1
+        elif rc in (CREATE, OPEN):
+            ends["refused"] += 1
         if problems:
             return f"{case.name}: {call} #{when} failing with {error} (`{line[:100]}`): " + "; ".join(problems)
         return None
@@ -356,7 +434,10 @@ def sweep(case):
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         failures += [f for f in pool.map(one, jobs) if f]
     calls = ", ".join(f"{c} x{k}" for c, k in sorted(seen.items()))
-    print(f"{case.name}: {len(jobs)} faults in {calls}; {len(failures)} wrong", flush=True)
+    clean_end = f"written in place for {in_place_reason(clean)}" if in_place_reason(clean) else \
+        "refused" if clean == CREATE else "replaced" if case.op == "save" else "loaded"
+    print(f"{case.name} (clean run: {clean_end}): {len(jobs)} faults in {calls}; "
+          f"they ended {', '.join(f'{k} x{v}' for k, v in sorted(ends.items()))}; {len(failures)} wrong", flush=True)
     return len(jobs), failures
 
 

@@ -187,7 +187,7 @@ def crash(checks, root):
     run(command(HELPER, "save", f"{d}/list", strace=["-o", trace])).check_returncode()
     _, steps = fenced(trace)
     os.unlink(trace)
-    named = False
+    named, window_calls = False, []
     for call, nth, line, _ in steps:
         write_file(f"{d}/list", OLD_TEXT)
         result = run(command(HELPER, "save", f"{d}/list", strace=["-o", "/dev/null", "-e",
@@ -202,6 +202,8 @@ def crash(checks, root):
         # The one window left: the new file has its temporary name and the
         # rename has not yet happened.
         window = named
+        if window:
+            window_calls.append(call)
         extra = [n for n in left if n != "list"]
         if extra and not (window and len(extra) == 1 and read_file(f"{d}/{extra[0]}") == NEW_TEXT):
             problems.append(f"left behind: {extra}")
@@ -212,6 +214,10 @@ def crash(checks, root):
             named = True
         if call in ("rename", "renameat", "renameat2"):
             named = False
+    # Naming the new file and the rename are adjacent calls: a kill can
+    # leave a name behind only just before the rename.
+    checks.check("the calls a kill may leave the new file's name behind at",
+                 [None if window_calls == ["renameat"] else f"{window_calls}, not only the rename"])
     print(f"{checks.name}: the save killed at each of its {len(steps)} calls in turn")
 
 

@@ -7,7 +7,8 @@ and of Quorvane while another program has the list open.
   place because it has a second name): the file holds one list whole every
   time, nothing else is left, and each save either saved or was refused
   with the in-use reason;
-- loads during repeated saves, on both paths: no load gives a torn list;
+- loads during repeated saves, on both paths: no load gives a torn list
+  (a load or a save may be refused as in use by the other);
 - a program holding the list open for writing: load and save are refused
   with the in-use reason, and what that program writes stays in the file;
   open only for reading: the load goes ahead, the save is refused;
@@ -113,7 +114,7 @@ def loads_during_saves(checks, work, in_place):
                  [f"{torn} loads gave a torn list" if torn else None,
                   f"loads ended with the statuses {sorted(set(other))}" if other else None,
                   None if load_statuses.count(SUCCESS) else "no load went ahead",
-                  None if all(saved(s) for s in save_statuses) else f"saves ended with {save_statuses}"])
+                  status_problem("a save", next((s for s in save_statuses if not saved(s) and s != CREATE), 0), CREATE)])
 
 
 # ---- Another program with the list open -------------------------------------

@@ -1,7 +1,7 @@
 // One save or load of the list file, run by the tests that need a program of
 // its own: the fault sweep (under strace, failing system calls in turn), the
 // file systems, other users and two programs tests (tests/support/support.py
-// speaks its protocol).
+// speaks its protocol), and on Windows the test of two saves at once.
 //
 //   list_helper save FILE ERRNO[,ERRNO...] [TAG:COUNT]
 //   list_helper load FILE ERRNO[,ERRNO...] [whole]
@@ -12,17 +12,23 @@
 // one list that save writes, whole. ERRNO are the error codes whose system
 // text a failure may end with.
 //
-// The calls of the operation are fenced by two getppid calls, which nothing
-// else makes, so the sweep can count them. The program reports only through
-// its exit status, since any output call may be one that is failed:
-//    0  success (a load gave exactly the file's lines)
+// On POSIX systems the calls of the operation are fenced by two getppid
+// calls, which nothing else makes, so the sweep can count them (Fence.h).
+// The program reports only through its exit status, since any output call
+// may be one that is failed:
+//    0  success: a save put a new file in the file's place, a load gave
+//       exactly the file's lines (with "whole": one list whole)
+//   30+R  a save's success, the file written in place for the reason R
+//         (filesys::TInPlaceReason, counted from None = 0)
 //   10  "Cannot create file" with the text of an ERRNO  11  "Cannot open file" with it
 //   12  "Stream write error"                           13  out of memory
 //   20  "Cannot create file" with another text         21  "Cannot open file" with another text
 //   22  any other error    23  a load gave other lines  24  a failed load changed the list
 
+#include "Fence.h"
 #include "core/Errors.h"
 #include "core/FileSystem.h"
+#include "core/ListFile.h"
 #include "core/SiteList.h"
 
 #include <cstdlib>
@@ -32,15 +38,8 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
-
-void Fence()
-{
-    ::syscall(SYS_getppid);
-}
 
 std::string Site(const std::string &tag, int i, int count)
 {
@@ -151,8 +150,8 @@ int main(int argc, char **argv)
     Fence();
     try {
         if (op == "save") {
-            list.SaveToFile(file);
-            status = 0;
+            const TSaveOutcome outcome = SaveListFile(list, file);
+            status = outcome.InPlace ? 30 + static_cast<int>(outcome.Reason) : 0;
         } else {
             list.LoadFromFile(file);
             status = (whole ? Whole(list) : Same(list, expected)) ? 0 : 23;
@@ -171,5 +170,5 @@ int main(int argc, char **argv)
     if (op == "load" && status != 0 && status != 23 && (list.Count() != 1 || list.Get(0) != "kept"))
         status = 24;
     Fence();
-    ::_exit(status);
+    std::_Exit(status);
 }

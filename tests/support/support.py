@@ -38,9 +38,21 @@ MEANING = {20: "\"Cannot create file\" with the wrong system text",
            24: "a failed load that changed the list"}
 
 
+# Why a save wrote the file in place (filesys::TInPlaceReason, in its
+# order): the helper exits with IN_PLACE + the reason's number.
+IN_PLACE = 30
+REASONS = ["none", "not a file", "other names", "no folder", "folder closed", "owner", "permissions", "attributes",
+           "flags", "folder changed", "rename refused"]
+
+
 def saved(status):
     """Whether a save's exit status says that it saved."""
-    return status == SUCCESS
+    return status == SUCCESS or IN_PLACE < status < IN_PLACE + len(REASONS)
+
+
+def in_place_reason(status):
+    """Why a save wrote the file in place, or None where it replaced it or failed."""
+    return REASONS[status - IN_PLACE] if IN_PLACE < status < IN_PLACE + len(REASONS) else None
 
 
 CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+|0x[0-9a-f]+|\?)")

@@ -65,9 +65,9 @@ def protected_links(checks, work):
     setting = "/proc/sys/fs/protected_symlinks"
     try:
         with open(setting) as f:
-            old = f.read_file().strip()
+            old = f.read().strip()
         with open(setting, "w") as f:
-            f.write_file("1")
+            f.write("1")
     except OSError as e:
         print(f"protected links: skipped, {setting} cannot be set here: {e.strerror}")
         return
@@ -96,7 +96,7 @@ def protected_links(checks, work):
                       None if os.path.islink(f"{sticky}/owners") else "the link is no longer a link"])
     finally:
         with open(setting, "w") as f:
-            f.write_file(old)
+            f.write(old)
 
 
 # ---- A folder swapped during root's save --------------------------------
@@ -106,7 +106,7 @@ def child_of(pid):
         if entry.isdigit():
             try:
                 with open(f"/proc/{entry}/stat") as f:
-                    if int(f.read_file().rsplit(")", 1)[1].split()[1]) == pid:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
                         return int(entry)
             except (OSError, ValueError, IndexError):
                 pass
@@ -117,7 +117,7 @@ def stopped(out):
     """Whether strace has said that the save stopped."""
     try:
         with open(out) as f:
-            return "--- stopped by SIGSTOP ---" in f.read_file()
+            return "--- stopped by SIGSTOP ---" in f.read()
     except OSError:
         return False
 

@@ -1,0 +1,3 @@
+#include "Fence.h"
+
+void Fence() {}

@@ -1,0 +1,9 @@
+#include "Fence.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+void Fence()
+{
+    ::syscall(SYS_getppid);
+}
