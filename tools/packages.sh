@@ -5,7 +5,8 @@ TEST_PACKAGES=(libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev
                g++-mingw-w64-x86-64-posix wine64
                xvfb x11-utils xdotool openbox dbus-daemon python3-pyatspi at-spi2-core
                weston qt6-wayland
-               acl attr e2fsprogs util-linux fusefat exfat-fuse exfatprogs ntfs-3g dosfstools xfsprogs)
+               acl attr e2fsprogs util-linux fusefat exfat-fuse exfatprogs ntfs-3g dosfstools xfsprogs
+               samba smbclient gvfs-daemons gvfs-backends gvfs-fuse sshfs openssh-server)
 # The browser engines the generated code is run in (Blink, Gecko, WebKit).
 BROWSER_PACKAGES=(chromium firefox-esr webkit2gtk-driver)
 BENCH_PACKAGES=(libbenchmark-dev)
