@@ -6,7 +6,6 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QScreen>
 #include <QWindow>
 
@@ -69,19 +68,6 @@ TSpeedButton::TSpeedButton(const QString &caption, QWidget *parent) : QToolButto
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
-}
-
-// ---- Memo -----------------------------------------------------------------
-
-QPlainTextEdit *NewMemo(QWidget *parent)
-{
-    auto *memo = new QPlainTextEdit(parent);
-    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    memo->setTabChangesFocus(true);
-    memo->setReadOnly(false);
-    return memo;
 }
 
 // ---- TSingleLineValidator ----------------------------------------------

@@ -8,8 +8,6 @@
 #include <QToolButton>
 #include <QValidator>
 
-class QPlainTextEdit;
-
 // The face font of the windows: "MS Sans Serif" where the system has it,
 // its sans-serif otherwise, at the given height in pixels.
 QFont FaceFont(int pixelHeight);
@@ -35,9 +33,6 @@ class TSpeedButton : public QToolButton {
 public:
     TSpeedButton(const QString &caption, QWidget *parent);
 };
-
-// A multi-line text area: wraps at its edge, no scroll bars, Tab moves on.
-QPlainTextEdit *NewMemo(QWidget *parent);
 
 // Keeps a line edit to one line: text that comes in (typed, pasted or
 // dropped) is cut at its first line break, and NUL never enters.

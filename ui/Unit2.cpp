@@ -5,8 +5,6 @@
 #include "ui/Controls.h"
 #include "ui/DisplayText.h"
 
-#include <QPlainTextEdit>
-
 TForm2 *Form2 = nullptr;
 
 TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window)
@@ -26,11 +24,11 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window)
     Bevel2->setObjectName(QStringLiteral("Bevel2"));
     Bevel2->setGeometry(0, 248, 585, 105);
 
-    Memo1 = NewMemo(this);
+    Memo1 = new TMemo(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setAccessibleName(QStringLiteral("Head script"));
     Memo1->setGeometry(8, 8, 569, 225);
-    Memo2 = NewMemo(this);
+    Memo2 = new TMemo(this);
     Memo2->setObjectName(QStringLiteral("Memo2"));
     Memo2->setAccessibleName(QStringLiteral("Button and link"));
     Memo2->setGeometry(8, 256, 569, 89);
@@ -41,8 +39,8 @@ void TForm2::ShowCode(const TGeneratedCode &code)
 {
     // Each area's text is replaced by its lines, each followed by a line
     // break, in one step.
-    Memo1->setPlainText(ToDisplay(code.ScriptLines.Text()));
-    Memo2->setPlainText(ToDisplay(code.LinkLines.Text()));
+    Memo1->SetText(ToDisplay(code.ScriptLines.Text()));
+    Memo2->SetText(ToDisplay(code.LinkLines.Text()));
     show();
     raise();
     activateWindow();

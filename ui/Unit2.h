@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ui/Memo.h"
+
 #include <QWidget>
 
-class QPlainTextEdit;
 class TBevel;
 struct TGeneratedCode;
 
@@ -18,8 +19,8 @@ public:
 
     TBevel *Bevel1;
     TBevel *Bevel2;
-    QPlainTextEdit *Memo1;
-    QPlainTextEdit *Memo2;
+    TMemo *Memo1;
+    TMemo *Memo2;
 };
 
 extern TForm2 *Form2;

@@ -11,6 +11,8 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -93,8 +95,8 @@ private slots:
         row("Form1", "Edit1", "QLineEdit", {8, 208, 401, 21});
         row("Form2", "Form2.Bevel1", "TBevel", {0, 0, 585, 241});
         row("Form2", "Form2.Bevel2", "TBevel", {0, 248, 585, 105});
-        row("Form2", "Memo1", "QPlainTextEdit", {8, 8, 569, 225});
-        row("Form2", "Memo2", "QPlainTextEdit", {8, 256, 569, 89});
+        row("Form2", "Memo1", "TMemo", {8, 8, 569, 225});
+        row("Form2", "Memo2", "TMemo", {8, 256, 569, 89});
     }
     void controlsSitWhereTheyBelong()
     {
@@ -388,6 +390,101 @@ private slots:
                      kScriptTail);
         QVERIFY(Save(Q(dir / "unicode.txt")));
         QCOMPARE(ReadFile(dir / "unicode.txt"), bytes);
+    }
+
+    // ---- What is copied ------------------------------------------------------
+
+    // What the user copies out of the source code window (select all, Ctrl+C)
+    // is the generated code as the window shows it, character for character,
+    // also the characters Qt's own copy changes (U+00A0, U+2028) and those its
+    // document cannot hold (U+2029 and its frame marks U+FDD0 and U+FDD1), and
+    // nothing but plain text.
+    void copyGivesTheCodeExactly_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("sites");  // as the window shows them
+        const QStringList rare{QStringLiteral("http://s.test/nb\u00a0sp"), QStringLiteral("http://s.test/l\u2028s"),
+                               QStringLiteral("http://s.test/p\u2029s"), QStringLiteral("http://s.test/\ufdd0f\ufdd1")};
+        QTest::newRow("utf-8") << (rare.join(u"\r\n") + QStringLiteral("\r\n")).toUtf8() << rare;
+        QTest::newRow("eight-bit") << QByteArray("http://s.test/nb\xa0sp\r\nhttp://s.test/caf\xe9\r\n")
+                                   << QStringList{QStringLiteral("http://s.test/nb\u00a0sp"),
+                                                  QStringLiteral("http://s.test/caf\u00e9")};
+        QByteArray utf16("\xff\xfe", 2);
+        for (const QChar c : rare.join(u"\r\n"))
+            utf16.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+        QTest::newRow("utf-16") << utf16 << rare;
+    }
+    void copyGivesTheCodeExactly()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, sites);
+        TempDir dir;
+        WriteFile(dir / "list", file.toStdString());
+        QVERIFY(Load(Q(dir / "list")));
+        Click(Form1->SpeedButton6);
+        for (TMemo *memo : {Form2->Memo1, Form2->Memo2}) {
+            memo->setFocus();
+            QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+            const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+            QVERIFY(copied);
+            QCOMPARE(copied->formats(), QStringList{QStringLiteral("text/plain")});
+            QCOMPARE(copied->text(), memo == Form2->Memo1 ? ExpectedScript(sites) : kLinkText);
+        }
+    }
+
+    // A part of the text is copied from where it lies in the code: across a
+    // character the document holds as a block break, and by cutting or the
+    // context menu's "Copy".
+    void aPartIsCopiedAsItStands()
+    {
+        TempDir dir;
+        WriteFile(dir / "list", QStringLiteral("http://s.test/a\u2029b\u00a0c\r\n").toUtf8().toStdString());
+        QVERIFY(Load(Q(dir / "list")));
+        Click(Form1->SpeedButton6);
+        TMemo *memo = Form2->Memo1;
+        // Selects text as the document holds it, each block break as U+2029
+        // (so that the entry's U+2029 is one).
+        const auto select = [&](const QString &text) {
+            const int at = static_cast<int>(memo->document()->toRawText().indexOf(text));
+            QVERIFY(at >= 0);
+            QTextCursor cursor(memo->document());
+            cursor.setPosition(at);
+            cursor.setPosition(at + static_cast<int>(text.size()), QTextCursor::KeepAnchor);
+            memo->setTextCursor(cursor);
+        };
+        select(QStringLiteral("s.test/a\u2029b\u00a0c\"\u2029\u2029func"));
+        QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("s.test/a\u2029b\u00a0c\"\n\nfunc"));
+
+        select(QStringLiteral("a\u2029b"));
+        QMenu *menu = memo->createStandardContextMenu();
+        QAction *copy = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+        QVERIFY(copy);
+        copy->trigger();
+        delete menu;
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a\u2029b"));
+
+        QTest::keyClick(memo, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a\u2029b"));
+    }
+
+    // Once the user has edited an area, the copy is what its document holds:
+    // every block break a line break, U+00A0 and U+2028 as they are.
+    void afterAnEditBlockBreaksAreCopiedAsLineBreaks()
+    {
+        TempDir dir;
+        WriteFile(dir / "list", QStringLiteral("http://s.test/p\u2029n\u00a0l\u2028e\r\n").toUtf8().toStdString());
+        QVERIFY(Load(Q(dir / "list")));
+        Click(Form1->SpeedButton6);
+        TMemo *memo = Form2->Memo1;
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClicks(memo, QStringLiteral("x"));
+        QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 u'x' + ExpectedScript({QStringLiteral("http://s.test/p\nn\u00a0l\u2028e")}));
     }
 
     // ---- Errors and the error box -----------------------------------------
