@@ -11,7 +11,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { ENGINES } from './engines.mjs';
@@ -25,10 +25,13 @@ const MIN_CLICKS = 20;
 const MAX_CLICKS = 1500;
 const CONTROLS = ['input[type="button"][value="Brindell >>"]', 'a[href="javascript:brindell()"]'];
 
-const cases = readdirSync(codeDir)
+// The browser_code test's cases, and those the copy test copied out of the
+// program on a real display (copied/), where it ran.
+const caseFiles = (dir) => (existsSync(dir) ? readdirSync(dir) : [])
   .filter((name) => name.endsWith('.json'))
   .sort()
-  .map((name) => ({ name: name.replace(/\.json$/, ''), ...JSON.parse(readFileSync(join(codeDir, name), 'utf8')) }));
+  .map((name) => ({ name: name.replace(/\.json$/, ''), ...JSON.parse(readFileSync(join(dir, name), 'utf8')) }));
+const cases = [...caseFiles(codeDir), ...caseFiles(join(codeDir, 'copied'))];
 
 const REPORTER = '<script>addEventListener("error", function (e) {\n' +
   '  navigator.sendBeacon("/errors" + location.pathname, e.message + " (line " + e.lineno + ")");\n' +

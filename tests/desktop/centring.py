@@ -9,31 +9,17 @@ work area within 2 pixels.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop import missing_tools, numbers, openbox_desktop, output, window_of  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STARTS = int(sys.argv[2]) if len(sys.argv) > 2 else 42
 AT_ONCE = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 WIDTH, HEIGHT = 1920, 1080
-
-
-def output(*command, env):
-    result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20)
-    return result.stdout if result.returncode == 0 else None
-
-
-def numbers(text):
-    return [int(x) for x in text.replace(",", " ").split("=", 1)[1].split()]
-
-
-def window_of(pid, env):
-    """The main window of the program with that pid, once it is mapped."""
-    found = output("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Quorvane$", env=env)
-    return found.split()[0] if found and found.split() else None
 
 
 def placement(window, env):
@@ -58,7 +44,7 @@ def settled(pid, env, deadline):
     """The window's placement once it has stayed the same for half a second."""
     last, since = None, time.monotonic()
     while time.monotonic() < deadline:
-        window = window_of(pid, env)
+        window = window_of(pid, "^Quorvane$", env)
         now = placement(window, env) if window else None
         if now != last:
             last, since = now, time.monotonic()
@@ -69,43 +55,11 @@ def settled(pid, env, deadline):
 
 
 def main():
-    for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop"):
-        if shutil.which(tool) is None:
-            raise SystemExit(f"centring: {tool} is not installed")
-    runtime = tempfile.mkdtemp(prefix="quorvane-centring-")
-    os.chmod(runtime, 0o700)
-    # A display of its own: ctest runs tests side by side. -noreset: a server
-    # that resets when its last client leaves turns away those that connect
-    # during the reset.
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{WIDTH}x{HEIGHT}x24", "-nolisten",
-                             "tcp", "-noreset"], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        display = ":" + f.readline().strip()
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime, HOME=runtime)
-    env.pop("WAYLAND_DISPLAY", None)
-    wm = None
+    missing = missing_tools("xdotool", "xwininfo", "xprop")
+    if missing:
+        raise SystemExit(f"centring: {missing[0]} is not installed")
     failures = []
-    try:
-        deadline = time.monotonic() + 20
-        while output("xdpyinfo", env=env) is None:
-            if time.monotonic() > deadline:
-                raise SystemExit("centring: Xvfb did not start")
-            time.sleep(0.1)
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-        # openbox announces itself before it has set the work area: wait for both.
-        deadline = time.monotonic() + 20
-        while True:
-            check = output("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=env) or ""
-            workarea = output("xprop", "-root", "_NET_WORKAREA", env=env) or ""
-            if "window id" in check and "=" in workarea and len(numbers(workarea)) >= 4:
-                break
-            if time.monotonic() > deadline:
-                raise SystemExit("centring: openbox did not start")
-            time.sleep(0.1)
-        area = numbers(workarea)[:4]
+    with openbox_desktop(WIDTH, HEIGHT, "centring") as (env, area):
         centre = (area[0] + area[2] / 2, area[1] + area[3] / 2)
         start = 0
         while start < STARTS:
@@ -130,13 +84,6 @@ def main():
                     program.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     program.kill()
-    finally:
-        if wm:
-            wm.terminate()
-            wm.wait()
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(runtime, ignore_errors=True)
     for f in failures:
         print("FAIL " + f)
     print(f"centring under openbox: {STARTS - len(failures)} of {STARTS} starts centred")

@@ -33,9 +33,13 @@ class BrowserCodeTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // This test's own cases go; those of the copy test (copied/) stay.
         const QString folder = qEnvironmentVariable("QUORVANE_BROWSER_DIR");
-        if (!folder.isEmpty())
-            QDir(folder).removeRecursively();
+        if (!folder.isEmpty()) {
+            QDir dir(folder);
+            for (const QString &name : dir.entryList({QStringLiteral("*.json")}, QDir::Files))
+                dir.remove(name);
+        }
     }
     void init() { QVERIFY(StartWindows()); }
     void cleanup() { Application::DestroyForms(); }
