@@ -15,11 +15,15 @@
 
 #include "ui/ListBox.h"
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -67,7 +71,8 @@ double Measure(int repeats, const std::function<double()> &body)
 // Each figure's goal: the most it may be, as a ratio to its floor (memory:
 // to the list file's size).
 constexpr struct {
-    double load = 1.3, save = 1.2, generate = 1.3, guiLoad = 1.2, guiCreate = 1.2, startup = 1.2, memory = 1.5;
+    double load = 1.3, save = 1.2, generate = 1.3, guiLoad = 1.2, guiCreate = 1.2, startup = 1.2, memory = 1.5,
+           copy = 1.2, copyGap = 1.2;
 } kGoals;
 
 struct Figure {
@@ -279,6 +284,98 @@ void GuiCreateFigure(const std::string &file)
     Report("gui_create", measured, floor, kGoals.guiCreate);
 }
 
+// ---- Copying (on a real X display) ------------------------------------------------
+
+// The longest time the event loop went without running a timer of 1 ms:
+// how long the window did not answer.
+class TGapWatch {
+public:
+    TGapWatch()
+    {
+        Timer_.setInterval(1);
+        QObject::connect(&Timer_, &QTimer::timeout, [this] {
+            Longest_ = std::max(Longest_, Since_.nsecsElapsed());
+            Since_.restart();
+        });
+        Since_.start();
+        Timer_.start();
+    }
+    double Longest() const { return static_cast<double>(std::max(Longest_, Since_.nsecsElapsed())) / 1e9; }
+
+private:
+    QTimer Timer_;
+    QElapsedTimer Since_;
+    qint64 Longest_ = 0;
+};
+
+// Another program reads the clipboard as text (xclip), while the event loop
+// serves it; the bytes it got.
+qint64 ReadClipboardElsewhere()
+{
+    QProcess reader;
+    reader.start(QStringLiteral("xclip"),
+                 {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                  QStringLiteral("UTF8_STRING")});
+    qint64 bytes = 0;
+    QObject::connect(&reader, &QProcess::readyReadStandardOutput,
+                     [&] { bytes += reader.readAllStandardOutput().size(); });
+    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 60000))
+        std::abort();
+    return bytes;
+}
+
+// Select all and copy in the script area of the 100,000-site code, and
+// another program reading it; the seconds from the keys to the reader's
+// end, and the window's longest gap meanwhile.
+void CopyOnce(const std::string &file, double &seconds, double &gap)
+{
+    Application::CreateForms();
+    Form1->show();
+    (void)QTest::qWaitForWindowExposed(Form1);
+    LoadThroughDialog(QString::fromLocal8Bit(file.c_str()));
+    QTest::mouseClick(Form1->SpeedButton6, Qt::LeftButton);
+    (void)QTest::qWaitForWindowExposed(Form2);
+    Settle(Form2);
+    Form2->Memo1->setFocus();
+    QApplication::processEvents();
+    const qint64 size = Form2->Memo1->toPlainText().toUtf8().size();
+    const TGapWatch watch;
+    const auto start = Clock::now();
+    // The keys as a user presses them, the event loop running between.
+    QTest::keyClick(Form2->Memo1, Qt::Key_A, Qt::ControlModifier);
+    const auto selected = Clock::now();
+    QApplication::processEvents();
+    const auto shown = Clock::now();
+    QTest::keyClick(Form2->Memo1, Qt::Key_C, Qt::ControlModifier);
+    const auto copied = Clock::now();
+    if (qEnvironmentVariableIsSet("QUORVANE_BENCH_DETAIL"))
+        std::fprintf(stderr, "select all %.1f ms, events %.1f ms, copy %.1f ms\n", Seconds(start, selected) * 1e3,
+                     Seconds(selected, shown) * 1e3, Seconds(shown, copied) * 1e3);
+    if (ReadClipboardElsewhere() != size)
+        std::abort();
+    seconds = Seconds(start, Clock::now());
+    gap = watch.Longest();
+    Application::DestroyForms();
+}
+
+// The floor: Qt's own QClipboard::setText of the same text, and the same read.
+void CopyFloorOnce(const std::string &file, double &seconds, double &gap)
+{
+    TSiteList list;
+    list.LoadFromFile(file);
+    const QString text = ToDisplay(GenerateCode(list).ScriptLines.Text());
+    QWidget window;
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    const TGapWatch watch;
+    const auto start = Clock::now();
+    QGuiApplication::clipboard()->setText(text);
+    if (ReadClipboardElsewhere() != text.toUtf8().size())
+        std::abort();
+    seconds = Seconds(start, Clock::now());
+    gap = watch.Longest();
+}
+
 // ---- Whole processes ---------------------------------------------------------
 
 // Runs a program to its end; returns the wall time and its standard output.
@@ -338,6 +435,31 @@ void ProbeFigure(const std::string &self, const char *name, const char *probe, c
         floor.push_back(ProbeSeconds(self, floorProbe, file));
     }
     Report(name, Median(measured), Median(floor), goal);
+}
+
+// Product and floor take turns, each run a fresh process on the display
+// bench/run started (QUORVANE_BENCH_DISPLAY).
+void CopyFigure(const std::string &self, const std::string &file)
+{
+    const QByteArray display = qgetenv("QUORVANE_BENCH_DISPLAY");
+    if (display.isEmpty()) {
+        std::printf("copy: not measured, no display (QUORVANE_BENCH_DISPLAY)\n");
+        return;
+    }
+    std::vector<double> measured, floor, measuredGap, floorGap;
+    for (int i = 0; i < 7; ++i) {
+        for (const char *probe : {"copy", "copy_floor"}) {
+            std::string output;
+            RunProgram({self, "--probe", probe, file}, &output);
+            double seconds = 0, gap = 0;
+            if (std::sscanf(output.c_str(), "%lf %lf", &seconds, &gap) != 2)
+                std::abort();
+            (std::strcmp(probe, "copy") == 0 ? measured : floor).push_back(seconds);
+            (std::strcmp(probe, "copy") == 0 ? measuredGap : floorGap).push_back(gap);
+        }
+    }
+    Report("copy", Median(measured), Median(floor), kGoals.copy);
+    Report("copy_gap", Median(measuredGap), Median(floorGap), kGoals.copyGap);
 }
 
 void StartupFigure(const std::string &binDir)
@@ -402,6 +524,15 @@ int main(int argc, char **argv)
             QApplication app(argc, argv);
             Application::SetTitle(QStringLiteral("Quorvane"));
             seconds = GuiLoadOnce(file);
+        } else if (probe == "copy" || probe == "copy_floor") {
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            qputenv("DISPLAY", qgetenv("QUORVANE_BENCH_DISPLAY"));
+            QApplication app(argc, argv);
+            Application::SetTitle(QStringLiteral("Quorvane"));
+            double gap = 0;
+            (probe == "copy" ? CopyOnce : CopyFloorOnce)(file, seconds, gap);
+            std::printf("%.9f %.9f\n", seconds, gap);
+            return 0;
         } else {
             return 2;
         }
@@ -430,6 +561,7 @@ int main(int argc, char **argv)
     GenerateFigure(million);
     ProbeFigure(self, "gui_load", "gui_load", "load", million, kGoals.guiLoad);
     GuiCreateFigure(hundredThousand);
+    CopyFigure(self, hundredThousand);
     StartupFigure(binDir);
     MemoryFigure(binDir, million);
 

@@ -9,6 +9,6 @@ TEST_PACKAGES=(libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev
                samba smbclient gvfs-daemons gvfs-backends gvfs-fuse sshfs openssh-server)
 # The browser engines the generated code is run in (Blink, Gecko, WebKit).
 BROWSER_PACKAGES=(chromium firefox-esr webkit2gtk-driver)
-BENCH_PACKAGES=(libbenchmark-dev)
+BENCH_PACKAGES=(libbenchmark-dev xvfb xclip)
 PACKAGE_PACKAGES=(dpkg-dev debhelper)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xvfb xdotool xclip x11-utils imagemagick zip unzip dpkg-dev wixl msitools)

@@ -61,7 +61,10 @@ QString TMemo::SelectedText() const
             return Starts_[static_cast<std::size_t>(block.blockNumber())] + (position - block.position());
         };
         const qsizetype start = offset(cursor.selectionStart());
-        return Given_.sliced(start, offset(cursor.selectionEnd()) - start);
+        const qsizetype size = offset(cursor.selectionEnd()) - start;
+        // The whole text is shared, not copied: a large one would cost as
+        // much again in fresh memory.
+        return size == Given_.size() ? Given_ : Given_.sliced(start, size);
     }
     QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, u'\n');
