@@ -9,7 +9,8 @@
 #include <thread>
 
 namespace filesys {
-namespace {
+
+namespace win32 {
 
 std::wstring Widen(const std::string &text)
 {
@@ -31,6 +32,13 @@ std::string Narrow(const std::wstring &wide)
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
     return text;
 }
+
+}  // namespace win32
+
+namespace {
+
+using win32::Narrow;
+using win32::Widen;
 
 const std::wstring kLongPrefix = L"\\\\?\\";
 const std::wstring kLongUncPrefix = L"\\\\?\\UNC\\";

@@ -1,8 +1,10 @@
 #include "core/CodeGenerator.h"
+#include "ExpectedCode.h"
 #include "core/SiteList.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,29 +12,19 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Strings kLinkLines = {
-    "Use the below code for the link",
-    "<form>",
-    "<p><input type=\"button\" name=\"B1\" value=\"Brindell >>\" onclick=\"brindell()\"></p> </form>",
-    "",
-    "Or you can use a regular link like this one",
-    "<a href=\"javascript:brindell()\">Brindell</a>",
-};
+const Strings kLinkLines = expected::LinkLines();
 
 Strings LinesOf(const TCodeLines &lines)
 {
     return Strings(lines.begin(), lines.end());
 }
 
+// The script whose array lines are those given.
 Strings Script(const Strings &arrayLines)
 {
-    Strings lines = {"<!-- Put this part between the <head> and </head> tags -->", "<script>", "<!--",
-                     "var brindells=new Array()"};
-    lines.insert(lines.end(), arrayLines.begin(), arrayLines.end());
-    for (const char *line :
-         {"", "function brindell(){", "window.location=brindells[Math.floor(Math.random()*brindells.length)]", "}",
-          "//-->", "</script>"})
-        lines.emplace_back(line);
+    Strings lines = expected::ScriptLines({});
+    const auto tail = std::find(lines.begin(), lines.end(), "");
+    lines.insert(tail, arrayLines.begin(), arrayLines.end());
     return lines;
 }
 

@@ -3,6 +3,8 @@
 // The Windows side of TestUtil.h: the same helpers on the W functions, so
 // that UTF-8 names reach the file system as they are.
 
+#include "core/FileSystemWin32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -13,26 +15,8 @@
 
 namespace testutil {
 
-inline std::wstring Widen(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-inline std::string Narrow(const std::wstring &wide)
-{
-    if (wide.empty())
-        return {};
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-    return text;
-}
+using filesys::win32::Narrow;
+using filesys::win32::Widen;
 
 // The extended-length form, so that helpers work with long names too.
 inline std::wstring LongName(const std::string &path)

@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import missing_tools, openbox_desktop, output, wait_for_window, window_of  # noqa: E402
-from support import Checks  # noqa: E402
+from support import Checks, expected_code  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 
@@ -49,19 +49,6 @@ PLAIN = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "UTF8_STRING", "COM
 # Where the buttons and text areas are, in their windows' client areas.
 LOAD_LIST, CREATE = (164, 245), (380, 245)
 AREAS = {"head": (30, 30), "body": (30, 280)}
-
-
-def script(sites):
-    return ("<!-- Put this part between the <head> and </head> tags -->\n<script>\n<!--\n"
-            "var brindells=new Array()\n"
-            + "".join(f'brindells[{i}]="{site}"\n' for i, site in enumerate(sites))
-            + "\nfunction brindell(){\nwindow.location=brindells[Math.floor(Math.random()*brindells.length)]\n"
-              "}\n//-->\n</script>\n")
-
-
-LINKS = ('Use the below code for the link\n<form>\n<p><input type="button" name="B1" value="Brindell >>" '
-         'onclick="brindell()"></p> </form>\n\nOr you can use a regular link like this one\n'
-         '<a href="javascript:brindell()">Brindell</a>\n')
 
 
 def xdotool(env, *args):
@@ -138,7 +125,8 @@ def run_case(checks, env, work, name, data, sites):
     copied = {}
     try:
         source = load_and_create(env, program.pid, path)
-        for area, expected in (("head", script(sites)), ("body", LINKS)):
+        script, links = expected_code(sites)
+        for area, expected in (("head", script), ("body", links)):
             clipboard, primary, targets = copy_area(env, source, AREAS[area])
             want = expected.encode()
             richer = sorted(set(targets) - PLAIN)

@@ -153,6 +153,25 @@ def fenced(trace):
     return before, inside
 
 
+# ---- The code "Create" makes ----------------------------------------------------
+
+def expected_code(sites):
+    """(the script, the links) that "Create" makes for sites, as the text
+    areas hold them (expected-code.txt, which the C++ tests read too)."""
+    sections, name = {}, None
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "expected-code.txt"), encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                name = line
+                sections[name] = []
+            elif name:
+                sections[name].append(line)
+    script = []
+    for line in sections["[script]"]:
+        script += [f'brindells[{i}]="{site}"' for i, site in enumerate(sites)] if line == "{sites}" else [line]
+    return "".join(line + "\n" for line in script), "".join(line + "\n" for line in sections["[links]"])
+
+
 # ---- Files and folders -------------------------------------------------------
 
 def write_file(path, data, mode=None, owner=None):

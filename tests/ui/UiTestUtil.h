@@ -21,26 +21,23 @@
 
 #include <functional>
 
+#include "ExpectedCode.h"
+
 namespace uitest {
 
-// The code "Create" shows, written out independently of the generator.
-inline const QString kScriptHead = QStringLiteral(
-    "<!-- Put this part between the <head> and </head> tags -->\n<script>\n<!--\nvar brindells=new Array()\n");
-inline const QString kScriptTail = QStringLiteral(
-    "\nfunction brindell(){\nwindow.location=brindells[Math.floor(Math.random()*brindells.length)]\n}\n//-->\n"
-    "</script>\n");
-inline const QString kLinkText = QStringLiteral(
-    "Use the below code for the link\n<form>\n<p><input type=\"button\" name=\"B1\" value=\"Brindell >>\" "
-    "onclick=\"brindell()\"></p> </form>\n\nOr you can use a regular link like this one\n"
-    "<a href=\"javascript:brindell()\">Brindell</a>\n");
-
+// The code "Create" shows (ExpectedCode.h), as the text areas hold it.
 inline QString ExpectedScript(const QStringList &sites)
 {
-    QString script = kScriptHead;
-    for (int i = 0; i < sites.size(); ++i)
-        script += QStringLiteral("brindells[%1]=\"%2\"\n").arg(i).arg(sites[i]);
-    return script + kScriptTail;
+    expected::Lines bytes;
+    for (const QString &site : sites)
+        bytes.push_back(site.toStdString());
+    return QString::fromStdString(expected::Text(expected::ScriptLines(bytes)));
 }
+// The script of no sites cut where the array lines go: the text before
+// them and after them.
+inline const QString kScriptHead = ExpectedScript({}).section(u'\n', 0, 3) + u'\n';
+inline const QString kScriptTail = ExpectedScript({}).section(u'\n', 4);
+inline const QString kLinkText = QString::fromStdString(expected::Text(expected::LinkLines()));
 
 // Types text key by key; characters beyond ASCII come as text-only key events,
 // the way an input method delivers them.
