@@ -1,5 +1,6 @@
-// The least a Qt Widgets program does to show a window: the floor for the
-// start-up figure.
+// The least a Qt Widgets program does to show a window, without any text:
+// printed beside the start-up figure, whose floor (startup_text.cpp) is this
+// window with one line of text.
 
 #include "QuitOnFirstExpose.h"
 

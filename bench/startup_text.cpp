@@ -1,6 +1,7 @@
-// The bare window with one line of text: not a floor, but what Qt's first
-// text costs (the font database filled from fontconfig), printed beside the
-// start-up figure so that its share can be seen.
+// A window with one line of text: the floor of the start-up figure, since
+// any window that shows text pays for Qt's first text (its font database
+// filled from fontconfig), which is most of the start-up of the bare window
+// (startup_bare.cpp, printed beside the figure).
 
 #include "QuitOnFirstExpose.h"
 

@@ -10,10 +10,18 @@
 // exits 0, or exits 1 if there is no such window.
 //   probe.exe --close TITLE  closes the window with that caption, as its
 //                            close box would
+//   probe.exe --clipboard    prints the clipboard's text as Windows gives it
+//                            to programs (CF_UNICODETEXT), in UTF-8, and
+//                            exits 1 if it holds no text
+//   probe.exe --formats      prints the name of each format the clipboard
+//                            offers, one a line
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
 
 namespace {
 
@@ -41,10 +49,41 @@ BOOL CALLBACK Visit(HWND window, LPARAM data)
     return TRUE;
 }
 
+// The clipboard's text, or its formats' names.
+int Clipboard(bool formats)
+{
+    if (!OpenClipboard(nullptr))
+        return 1;
+    _setmode(_fileno(stdout), _O_BINARY);
+    int status = 0;
+    if (formats) {
+        for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
+            char name[256] = {};
+            if (GetClipboardFormatNameA(format, name, sizeof name) > 0)
+                std::printf("%s\n", name);
+            else
+                std::printf("#%u\n", format);
+        }
+    } else if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        const auto *text = static_cast<const wchar_t *>(GlobalLock(data));
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+        GlobalUnlock(data);
+        std::fwrite(utf8.data(), 1, utf8.size() - 1, stdout);  // without its NUL
+    } else {
+        status = 1;
+    }
+    CloseClipboard();
+    return status;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
 {
+    if (argc == 2 && (std::wcscmp(argv[1], L"--clipboard") == 0 || std::wcscmp(argv[1], L"--formats") == 0))
+        return Clipboard(std::wcscmp(argv[1], L"--formats") == 0);
     HWND window = nullptr;
     if (argc == 2 && std::wcscmp(argv[1], L"--dialog") == 0) {
         window = FindWindowW(L"#32770", nullptr);
