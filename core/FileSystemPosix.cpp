@@ -40,6 +40,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -455,6 +456,20 @@ bool LeaseSignalSafe()
     return safe;
 }
 
+// The kernel's NFS and SMB clients give a lease only while the server has
+// handed the file to this machine (an NFS delegation, an SMB oplock), and
+// answer EAGAIN otherwise, which says nothing of other programs: there no
+// lease is asked for. Nor do leases there see programs of other machines.
+bool LeasesTellOfOtherPrograms(int fd)
+{
+    constexpr long kNfs = 0x6969, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42, kSmb = 0x517B;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    const long type = static_cast<long>(fs.f_type);
+    return type != kNfs && type != kCifs && type != kSmb2 && type != kSmb;
+}
+
 // A lease on the file, which other programs respect too: a read lease
 // (F_RDLCK, on a descriptor open only for reading) is refused while any
 // descriptor of the file is open for writing; a write lease (F_WRLCK) while
@@ -465,7 +480,7 @@ bool LeaseSignalSafe()
 // allows; without it the file is used as it is.
 TError Lease(int fd, int type)
 {
-    if (!LeaseSignalSafe())
+    if (!LeaseSignalSafe() || !LeasesTellOfOtherPrograms(fd))
         return 0;
     if (::fcntl(fd, F_SETLEASE, type) == 0)
         return 0;

@@ -17,9 +17,13 @@ of:
   - out of memory, with every file exactly as before.
 Each case's line shows how often a save ended written in place, and why.
 
-    sweep.py LIST_HELPER
+    sweep.py LIST_HELPER [--case TEXT] [--call CALL]
+
+--case sweeps only the cases whose name holds TEXT ("second name"), --call
+only the occurrences of one system call ("renameat", "fcntl").
 """
 
+import argparse
 import collections
 import concurrent.futures
 import errno
@@ -35,7 +39,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support import (CREATE, MEANING, MEMORY, NEW_TEXT, OPEN, WRITE, command, fenced, in_place_reason,  # noqa: E402
                      reachable_copy, saved, snapshot, write_file)
 
-HELPER = os.path.abspath(sys.argv[1])
+ARGUMENTS = argparse.ArgumentParser(description="The fault sweep of saving and loading the list file.")
+ARGUMENTS.add_argument("helper", help="the list_helper program")
+ARGUMENTS.add_argument("--case", default="", help="only the cases whose name holds this text")
+ARGUMENTS.add_argument("--call", help="only the occurrences of this system call")
+OPTIONS = ARGUMENTS.parse_args()
+HELPER = os.path.abspath(OPTIONS.helper)
 ROOT = os.geteuid() == 0
 # Every case's folder lies under this one, which setup() makes reachable by
 # the other user that a case runs as.
@@ -94,6 +103,7 @@ ANSWERS = [
     # Two programs on one file.
     Answer("openat", ["O_NONBLOCK"], {"EAGAIN"}, "busy", "another program's lease: the file is in use"),
     Answer("rt_sigaction", ["SIGIO"], None, "saved", "without its signal ignored no lease is taken"),
+    Answer("fstatfs", [], None, "saved", "a file system that cannot be told is asked for a lease"),
     Answer("fcntl", ["F_OFD_SETLK"], {"EAGAIN", "EACCES"}, "busy", "another Quorvane's lock: the file is in use"),
     Answer("fcntl", ["F_OFD_SETLK"], None, "saved", "a file system without locks: the file is used without"),
     Answer("fcntl", ["F_SETLEASE", "F_UNLCK"], None, "saved", "the lease goes with the descriptor"),
@@ -166,6 +176,7 @@ def realistic_errors(call, line):
         "linkat": (["EIO", "ENOSPC", "EDQUOT", "EPERM", "ENOENT", "EMLINK"], ["EEXIST"]),
         "renameat": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV"], []),
         "rt_sigaction": (["EINVAL"], []),
+        "fstatfs": (["EIO", "ENOSYS"], []),
         "getrandom": (["EAGAIN"], []),
         "mmap": (["ENOMEM"], []),
         "mremap": (["ENOMEM"], []),
@@ -403,7 +414,7 @@ def sweep(case):
     jobs = []
     for call, n, line, unseen in window:
         seen[call] += 1
-        if call in NEVER_FAIL:
+        if call in NEVER_FAIL or (OPTIONS.call and call != OPTIONS.call):
             continue
         errors, once_only = realistic_errors(call, line)
         for error in errors:
@@ -467,7 +478,7 @@ def main():
 
 def sweep_all():
     total, failures = 0, []
-    for case in CASES:
+    for case in (case for case in CASES if OPTIONS.case in case.name):
         if case.name == "file of another owner" and not ROOT:
             print(f"{case.name}: skipped, needs root to give a file another owner")
             continue
