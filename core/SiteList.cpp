@@ -73,8 +73,9 @@ std::size_t EstimateLines(const char *data, std::size_t size)
 {
     const std::size_t sample = size < 65536 ? size : 65536;
     std::size_t ends = 0;
+    // A CR LF pair is one line end.
     for (std::size_t i = 0; i < sample; ++i)
-        ends += data[i] == '\n' || data[i] == '\r';
+        ends += data[i] == '\n' || (data[i] == '\r' && (i + 1 == sample || data[i + 1] != '\n'));
     if (sample == 0)
         return 1;
     return static_cast<std::size_t>(static_cast<double>(ends + 1) * static_cast<double>(size) /
