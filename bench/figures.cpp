@@ -49,13 +49,18 @@ double Seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-double Median(std::vector<double> values)
+// What a run typically costs when the machine does not interfere: the
+// lower quartile of the runs. On this machine times come in phases (a run
+// lands in a slow one now and then, for product and floor alike), so that
+// a median moves by a fifth from one bench/run to the next, the lower
+// quartile by a few hundredths.
+double Typical(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[(values.size() - 1) / 4];
 }
 
-// Times body `repeats` times and returns the median in seconds. If body
+// Times body `repeats` times and returns the typical time in seconds. If body
 // returns a positive value, that is taken as its own measured time.
 double Measure(int repeats, const std::function<double()> &body)
 {
@@ -65,7 +70,7 @@ double Measure(int repeats, const std::function<double()> &body)
         double own = body();
         times.push_back(own > 0 ? own : Seconds(start, Clock::now()));
     }
-    return Median(times);
+    return Typical(times);
 }
 
 // Each figure's goal: the most it may be, as a ratio to its floor (memory:
@@ -147,7 +152,7 @@ void SaveFigure(const std::string &file, const std::string &folder)
     const std::string target = folder + "/saved.txt";
     const std::string temp = folder + "/saved.tmp";
     std::vector<double> measured, floor;
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < 21; ++i) {
         auto start = Clock::now();
         list.SaveToFile(target);
         measured.push_back(Seconds(start, Clock::now()));
@@ -166,7 +171,7 @@ void SaveFigure(const std::string &file, const std::string &folder)
         ::rename(temp.c_str(), target.c_str());
         floor.push_back(Seconds(start, Clock::now()));
     }
-    Report("save", Median(measured), Median(floor), kGoals.save);
+    Report("save", Typical(measured), Typical(floor), kGoals.save);
 }
 
 void GenerateFigure(const std::string &file)
@@ -430,11 +435,11 @@ void ProbeFigure(const std::string &self, const char *name, const char *probe, c
                  const std::string &file, double goal)
 {
     std::vector<double> measured, floor;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 11; ++i) {
         measured.push_back(ProbeSeconds(self, probe, file));
         floor.push_back(ProbeSeconds(self, floorProbe, file));
     }
-    Report(name, Median(measured), Median(floor), goal);
+    Report(name, Typical(measured), Typical(floor), goal);
 }
 
 // Product and floor take turns, each run a fresh process on the display
@@ -458,8 +463,8 @@ void CopyFigure(const std::string &self, const std::string &file)
             (std::strcmp(probe, "copy") == 0 ? measuredGap : floorGap).push_back(gap);
         }
     }
-    Report("copy", Median(measured), Median(floor), kGoals.copy);
-    Report("copy_gap", Median(measuredGap), Median(floorGap), kGoals.copyGap);
+    Report("copy", Typical(measured), Typical(floor), kGoals.copy);
+    Report("copy_gap", Typical(measuredGap), Typical(floorGap), kGoals.copyGap);
 }
 
 void StartupFigure(const std::string &binDir)
@@ -470,7 +475,7 @@ void StartupFigure(const std::string &binDir)
         RunProgram({program});  // warm the caches for all
     // Interleaved, so that all see the same state of the machine.
     std::vector<double> measured, floor, withText;
-    for (int i = 0; i < 31; ++i) {
+    for (int i = 0; i < 61; ++i) {
         measured.push_back(RunProgram({product}));
         floor.push_back(RunProgram({bare}));
         withText.push_back(RunProgram({text}));
@@ -478,10 +483,10 @@ void StartupFigure(const std::string &binDir)
     // The floor is a window with one line of text: Qt's first text (its font
     // database filled from fontconfig) is most of any window's start-up, and
     // no window of ours can do without it.
-    Report("startup", Median(measured), Median(withText), kGoals.startup);
+    Report("startup", Typical(measured), Typical(withText), kGoals.startup);
     std::printf("      beside it, the bare window without text: %.1f ms; the window with text is %.2f x that, "
                 "the product %.2f x\n",
-                Median(floor) * 1e3, Median(withText) / Median(floor), Median(measured) / Median(floor));
+                Typical(floor) * 1e3, Typical(withText) / Typical(floor), Typical(measured) / Typical(floor));
 }
 
 void MemoryFigure(const std::string &binDir, const std::string &file)
@@ -491,10 +496,15 @@ void MemoryFigure(const std::string &binDir, const std::string &file)
         RunProgram(args, &output);
         return std::stod(output);
     };
-    const double loaded = Median({peak({binDir + "/memory_probe", file}), peak({binDir + "/memory_probe", file}),
+    // Memory is the same from run to run: the median of three.
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double loaded = median({peak({binDir + "/memory_probe", file}), peak({binDir + "/memory_probe", file}),
                                   peak({binDir + "/memory_probe", file})});
     const double empty =
-        Median({peak({binDir + "/memory_probe"}), peak({binDir + "/memory_probe"}), peak({binDir + "/memory_probe"})});
+        median({peak({binDir + "/memory_probe"}), peak({binDir + "/memory_probe"}), peak({binDir + "/memory_probe"})});
     struct stat st {};
     ::stat(file.c_str(), &st);
     std::printf("ratio memory %.2f goal<=%.1f   (%.1f MB above the empty program, file %.1f MB)\n",
