@@ -1,3 +1,7 @@
+// The site list. Its list file members, SaveToFile and LoadFromFile, are
+// in ListFile.cpp (ListFile.h), beside the rest of the list file; the
+// lines a load reads become entries here (AdoptLines).
+
 #include "core/SiteList.h"
 
 #include <cstdint>
