@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import missing_tools, openbox_desktop, output, wait_for_window, window_of  # noqa: E402
+from desktop import missing_tools, openbox_desktop, wait_for_window, window_of  # noqa: E402
 from support import Checks, expected_code  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])

@@ -25,14 +25,14 @@ import re
 import shutil
 import stat
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import support  # noqa: E402
-from support import NEW_TEXT, attributes_of, command, entries, fenced, read_file, reachable_copy, run, saved, write_file  # noqa: E402
+from support import (NEW_TEXT, attributes_of, command, entries, fenced, read_file, reachable_copy, run,  # noqa: E402
+                     saved, write_file)
 
 HELPER = os.path.abspath(sys.argv[1])
 OLD_TEXT = b"old list\r\n" * 1000
