@@ -24,6 +24,9 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop import stop_program  # noqa: E402
+
 PROGRAM = os.environ["QUORVANE_PROGRAM"]
 WAYLAND = os.environ.get("QUORVANE_ATSPI_DISPLAY") == "wayland"
 FIRST = "http://first.example/"
@@ -119,11 +122,7 @@ def main():
     try:
         run(program)
     finally:
-        program.terminate()
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
+        stop_program(program)
     failed = sum(1 for _, ok in checks if not ok)
     print(f"{len(checks) - failed} passed, {failed} failed")
     return 1 if failed else 0

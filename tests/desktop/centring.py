@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import missing_tools, numbers, openbox_desktop, output, window_of  # noqa: E402
+from desktop import missing_tools, numbers, openbox_desktop, output, stop_program, window_of  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STARTS = int(sys.argv[2]) if len(sys.argv) > 2 else 42
@@ -79,11 +79,7 @@ def main():
                                     f"from the work area's (client {w}x{h} at {x},{y}, frame {left},{right},"
                                     f"{top},{bottom})")
             for program in batch:
-                program.terminate()
-                try:
-                    program.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    program.kill()
+                stop_program(program)
     for f in failures:
         print("FAIL " + f)
     print(f"centring under openbox: {STARTS - len(failures)} of {STARTS} starts centred")

@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import missing_tools, openbox_desktop, wait_for_window, window_of  # noqa: E402
+from desktop import missing_tools, openbox_desktop, stop_program, wait_for_window, window_of  # noqa: E402
 from support import Checks, expected_code  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -136,11 +136,7 @@ def run_case(checks, env, work, name, data, sites):
                 f"the clipboard offers more than plain text: {richer}" if richer else None])
             copied[area] = (clipboard or b"").decode(errors="replace")
     finally:
-        program.terminate()
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
+        stop_program(program)
     return copied
 
 

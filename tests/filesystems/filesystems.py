@@ -31,8 +31,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import support  # noqa: E402
-from support import (NEW_TEXT, attributes_of, command, entries, fenced, read_file, reachable_copy, run,  # noqa: E402
-                     saved, write_file)
+from support import (NEW_TEXT, attributes_of, command, entries, fenced, holds, read_file, reachable_copy,  # noqa: E402
+                     run, saved, write_file)
 
 HELPER = os.path.abspath(sys.argv[1])
 OLD_TEXT = b"old list\r\n" * 1000
@@ -67,14 +67,7 @@ class Checks(support.Checks):
 
     @staticmethod
     def text(path, expected):
-        try:
-            data = read_file(path)
-        except OSError as e:
-            return f"{path}: {e.strerror}"
-        if data == expected:
-            return None
-        which = "the old text" if data == OLD_TEXT else "the new text" if data == NEW_TEXT else f"{len(data)} bytes"
-        return f"{os.path.basename(path)} holds {which}"
+        return holds(path, expected, known=((OLD_TEXT, "the old text"), (NEW_TEXT, "the new text")))
 
     @staticmethod
     def same(what, before, after):

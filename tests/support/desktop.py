@@ -88,3 +88,13 @@ def wait_for_window(pid, title, env, seconds=30):
             return window
         time.sleep(0.1)
     raise RuntimeError(f"no window {title!r} appeared")
+
+
+def stop_program(program):
+    """Ends a program the test started: asked to, then made to."""
+    program.terminate()
+    try:
+        program.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()

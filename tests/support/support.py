@@ -234,15 +234,17 @@ def snapshot(folder, inodes=True):
     return result
 
 
-def holds(path, text, name=None):
-    """None if the file holds text, else what it holds."""
+def holds(path, text, name=None, known=()):
+    """None if the file holds text, else what it holds: one of the known
+    (text, what it is) pairs, or so many other bytes."""
     try:
         data = read_file(path)
     except OSError as e:
         return f"{path}: {e.strerror}"
     if data == text:
         return None
-    return f"{name or os.path.basename(path)} holds {len(data)} other bytes"
+    which = next((what for other, what in known if data == other), f"{len(data)} other bytes")
+    return f"{name or os.path.basename(path)} holds {which}"
 
 
 def entries(folder, expected):
