@@ -707,10 +707,10 @@ public:
         }
         if (S_ISREG(Stat_.st_mode)) {
             // Removed since it was opened: the text would go nowhere.
-            struct stat st {};
-            if (::fstat(File_.Get(), &st) != 0)
-                return LastError();
-            if (st.st_nlink == 0)
+            bool gone = false;
+            if (const TError error = Gone(File_.Get(), gone))
+                return error;
+            if (gone)
                 return Replaced() ? EBUSY : ENOENT;
         }
         const int fd = ::fcntl(File_.Get(), F_DUPFD_CLOEXEC, 0);

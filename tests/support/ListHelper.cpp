@@ -47,17 +47,17 @@ std::string Site(const std::string &tag, int i, int count)
 }
 
 // The list that save writes for TAG:COUNT, or the fixed list.
-TSiteList ListToSave(const std::string &spec)
+TSiteList ListToSave(const std::string &tagAndCount)
 {
     TSiteList list;
-    if (spec.empty()) {
+    if (tagAndCount.empty()) {
         for (int i = 0; i < 40000; ++i)
             list.Add("http://new-site-" + std::to_string(i) + ".example/");
         return list;
     }
-    const std::size_t colon = spec.find(':');
-    const std::string tag = spec.substr(0, colon);
-    const int count = colon == std::string::npos ? 1000 : std::atoi(spec.c_str() + colon + 1);
+    const std::size_t colon = tagAndCount.find(':');
+    const std::string tag = tagAndCount.substr(0, colon);
+    const int count = colon == std::string::npos ? 1000 : std::atoi(tagAndCount.c_str() + colon + 1);
     for (int i = 0; i < count; ++i)
         list.Add(Site(tag, i, count));
     return list;
