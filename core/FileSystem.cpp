@@ -11,27 +11,27 @@ const char *ReasonText(TInPlaceReason reason)
 {
     switch (reason) {
     case TInPlaceReason::None:
-        return "not written in place";
+        return "none";
     case TInPlaceReason::NotAFile:
-        return "not a regular file (a device, a FIFO)";
+        return "not a file";
     case TInPlaceReason::OtherNames:
-        return "the file has other names (hard links)";
+        return "other names";
     case TInPlaceReason::NoFolder:
-        return "its folder cannot be found or looked into";
+        return "no folder";
     case TInPlaceReason::FolderClosed:
-        return "its folder takes no new file";
+        return "folder closed";
     case TInPlaceReason::Owner:
-        return "a new file may not be given its owner and group";
+        return "owner";
     case TInPlaceReason::Permissions:
-        return "a new file may not be given its permissions";
+        return "permissions";
     case TInPlaceReason::Attributes:
-        return "its extended attributes or ACL cannot be read or given to a new file";
+        return "attributes";
     case TInPlaceReason::Flags:
-        return "its file flags cannot be read or given to a new file";
+        return "flags";
     case TInPlaceReason::FolderChanged:
-        return "its folder's entry changed during the save";
+        return "folder changed";
     case TInPlaceReason::RenameRefused:
-        return "the system will not rename over it (a mount point, another device)";
+        return "rename refused";
     }
     return "";
 }

@@ -57,7 +57,8 @@ enum class TInPlaceReason {
 };
 inline constexpr int kInPlaceReasons = static_cast<int>(TInPlaceReason::RenameRefused) + 1;
 
-// The reason in words, as the documentation gives it.
+// The reason's name, as the documentation's table gives it and the tests
+// read it (list_helper prints them all).
 const char *ReasonText(TInPlaceReason reason);
 
 // What a step of a replacing save answers.

@@ -248,6 +248,15 @@ void Block(int fd)
 }
 
 #ifdef __linux__
+// What was written goes to the disk now, without waiting for it: the disk
+// works while the next part of the text is made, and the fsync that ends a
+// save finds most of it there. Only a hint: a file that takes none (a pipe)
+// is written all the same.
+void StartWriteBack(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 // Whether an attribute call's failure says that there is no such attribute:
 // ENODATA, or ENOTSUP from a file system that has no extended attributes
 // at all (FUSE file systems answer so).
@@ -383,6 +392,9 @@ TStep CopyFlags(int from, int to)
     return have == wanted ? kDone : InPlace(TReason::Flags);
 }
 #else
+// Elsewhere the write-back starts when the system decides.
+void StartWriteBack(int) {}
+
 // Extended attributes and file flags are Linux's; elsewhere only owner and
 // mode are kept.
 TStep CopyAttributes(int, int)
@@ -1044,11 +1056,7 @@ public:
             data += n;
             size -= static_cast<std::size_t>(n);
         }
-        // What was written goes to the disk now, without waiting for it: the
-        // disk works while the next part of the text is made, and the fsync
-        // that ends a save finds most of it there. Only a hint: a file that
-        // takes none (a pipe) is written all the same.
-        ::sync_file_range(Fd(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+        StartWriteBack(Fd(file));
         return 0;
     }
 

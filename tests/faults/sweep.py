@@ -20,7 +20,8 @@ Each case's line shows how often a save ended written in place, and why.
     sweep.py LIST_HELPER [--case TEXT] [--call CALL]
 
 --case sweeps only the cases whose name holds TEXT ("second name"), --call
-only the occurrences of one system call ("renameat", "fcntl").
+only the occurrences of one system call ("renameat", "fcntl"); a filter that
+chooses no fault fails the sweep.
 """
 
 import argparse
@@ -397,7 +398,7 @@ def answered(case, rc, answer, unseen):
     if unseen or (answer and answer.ends in ("saved", "new file")):
         return []
     if answer and answer.ends.startswith("in place: "):
-        wanted, got = answer.ends[len("in place: "):], in_place_reason(rc)
+        wanted, got = answer.ends[len("in place: "):], in_place_reason(HELPER, rc)
         if got == wanted:
             return []
         return [f"{'written in place for ' + got if got else 'replaced'}, not written in place for {wanted}"]
@@ -435,7 +436,7 @@ def sweep(case):
         problems = outcome(case, rc, before, after, persistent, answer)
         if rc is not None and saved(rc):
             problems += answered(case, rc, answer, unseen)
-            ends[f"in place for {in_place_reason(rc)}" if in_place_reason(rc) else "saved"] += 1
+            ends[f"in place for {in_place_reason(HELPER, rc)}" if in_place_reason(HELPER, rc) else "saved"] += 1
         elif rc in (CREATE, OPEN):
             ends["refused"] += 1
         if problems:
@@ -445,7 +446,7 @@ def sweep(case):
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         failures += [f for f in pool.map(one, jobs) if f]
     calls = ", ".join(f"{c} x{k}" for c, k in sorted(seen.items()))
-    clean_end = f"written in place for {in_place_reason(clean)}" if in_place_reason(clean) else \
+    clean_end = f"written in place for {in_place_reason(HELPER, clean)}" if in_place_reason(HELPER, clean) else \
         "refused" if clean == CREATE else "replaced" if case.op == "save" else "loaded"
     print(f"{case.name} (clean run: {clean_end}): {len(jobs)} faults in {calls}; "
           f"they ended {', '.join(f'{k} x{v}' for k, v in sorted(ends.items()))}; {len(failures)} wrong", flush=True)
@@ -478,13 +479,20 @@ def main():
 
 def sweep_all():
     total, failures = 0, []
-    for case in (case for case in CASES if OPTIONS.case in case.name):
+    chosen = [case for case in CASES if OPTIONS.case in case.name]
+    if not chosen:
+        print(f"FAIL no case's name holds {OPTIONS.case!r}")
+        return 1
+    for case in chosen:
         if case.name == "file of another owner" and not ROOT:
             print(f"{case.name}: skipped, needs root to give a file another owner")
             continue
         runs, wrong = sweep(case)
         total += runs
         failures += wrong
+    if total == 0:
+        print("FAIL no fault was chosen" + (f": no case makes the call {OPTIONS.call}()" if OPTIONS.call else ""))
+        return 1
     for f in failures:
         print("FAIL " + f)
     print(f"{total - len(failures)} passed, {len(failures)} failed")

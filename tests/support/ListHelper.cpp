@@ -5,6 +5,7 @@
 //
 //   list_helper save FILE ERRNO[,ERRNO...] [TAG:COUNT]
 //   list_helper load FILE ERRNO[,ERRNO...] [whole]
+//   list_helper reasons
 //
 // save writes the list of COUNT entries "http://TAG-site-I-of-COUNT.example/"
 // (without TAG:COUNT, "http://new-site-I.example/" for I below 40000); load
@@ -14,7 +15,10 @@
 //
 // On POSIX systems the calls of the operation are fenced by two getppid
 // calls, which nothing else makes, so the sweep can count them (Fence.h).
-// The program reports only through its exit status, since any output call
+// reasons prints the names of the reasons a save writes in place
+// (filesys::TInPlaceReason, one a line, from None = 0), which the tests read.
+//
+// save and load report only through the exit status, since any output call
 // may be one that is failed:
 //    0  success: a save put a new file in the file's place, a load gave
 //       exactly the file's lines (with "whole": one list whole)
@@ -31,6 +35,7 @@
 #include "core/ListFile.h"
 #include "core/SiteList.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -124,6 +129,11 @@ bool Same(const TSiteList &a, const TSiteList &b)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "reasons") == 0) {
+        for (int reason = 0; reason < filesys::kInPlaceReasons; ++reason)
+            std::printf("%s\n", filesys::ReasonText(static_cast<filesys::TInPlaceReason>(reason)));
+        return 0;
+    }
     if (argc != 4 && argc != 5)
         return 2;
     const std::string op = argv[1];

@@ -6,14 +6,17 @@ users test and the two programs test.
 
     list_helper save FILE ERRNO[,ERRNO...] [TAG:COUNT]
     list_helper load FILE ERRNO[,ERRNO...] [whole]
+    list_helper reasons
 
 The helper saves a list (NEW_TEXT's, or the one text_of(TAG, COUNT) gives) or
 loads FILE between two getppid calls (the fences, which nothing else makes)
-and reports only through its exit status.
+and reports only through its exit status; `reasons` prints the names of the
+reasons a save writes in place, one a line.
 """
 
 import contextlib
 import errno
+import functools
 import os
 import pwd
 import re
@@ -38,21 +41,32 @@ MEANING = {20: "\"Cannot create file\" with the wrong system text",
            24: "a failed load that changed the list"}
 
 
-# Why a save wrote the file in place (filesys::TInPlaceReason, in its
-# order): the helper exits with IN_PLACE + the reason's number.
-IN_PLACE = 30
-REASONS = ["none", "not a file", "other names", "no folder", "folder closed", "owner", "permissions", "attributes",
-           "flags", "folder changed", "rename refused"]
+# Why a save wrote the file in place (filesys::TInPlaceReason): the helper
+# exits with IN_PLACE + the reason's number, below IN_PLACE + MAX_REASONS.
+IN_PLACE, MAX_REASONS = 30, 20
 
 
 def saved(status):
     """Whether a save's exit status says that it saved."""
-    return status == SUCCESS or IN_PLACE < status < IN_PLACE + len(REASONS)
+    return status == SUCCESS or IN_PLACE < status < IN_PLACE + MAX_REASONS
 
 
-def in_place_reason(status):
+@functools.cache
+def reasons(helper):
+    """The names of the reasons, in their order, as the helper prints them."""
+    names = subprocess.run([helper, "reasons"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    if not 1 < len(names) <= MAX_REASONS:
+        raise SystemExit(f"{helper} printed {len(names)} reasons")
+    return names
+
+
+def in_place_reason(helper, status):
     """Why a save wrote the file in place, or None where it replaced it or failed."""
-    return REASONS[status - IN_PLACE] if IN_PLACE < status < IN_PLACE + len(REASONS) else None
+    names = reasons(helper)
+    if not IN_PLACE < status < IN_PLACE + MAX_REASONS:
+        return None
+    return names[status - IN_PLACE] if status - IN_PLACE < len(names) else f"reason {status - IN_PLACE}"
 
 
 CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+|0x[0-9a-f]+|\?)")
