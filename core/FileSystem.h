@@ -20,6 +20,15 @@ using TError = unsigned long;
 using THandle = std::intptr_t;
 inline constexpr THandle kNoHandle = -1;
 
+// The file layer's own error: the file is in use by another program (another
+// Quorvane's save or load, or a program that has it open in a way the save
+// or load cannot share). Each platform's layer answers it where it finds the
+// file in use, and SystemText turns it into the system's own words for a
+// busy file. It is no system's code (on Windows, codes with bit 29 set are
+// the application's own), so that a call's own EBUSY, such as a rename's
+// over a mount point, keeps its meaning.
+inline constexpr TError kInUse = 0x20000001;
+
 // Reading and writing files that are open. Tests may put a wrapper of the
 // platform's in place, to fail a chosen call.
 class TFileIO {
@@ -118,12 +127,12 @@ public:
     // The system's text for an error code, as the system gives it.
     virtual std::string SystemText(TError error) = 0;
 
-    // Saving: what name leads to, or the error that stops a save there (the
-    // system's busy file error while another program uses the file).
+    // Saving: what name leads to, or the error that stops a save there
+    // (kInUse while another program uses the file).
     virtual TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) = 0;
 
-    // Loading: opens for reading, refused with the system's busy file error
-    // while another program has the file open for writing, where the system
+    // Loading: opens for reading, refused with kInUse while another program
+    // has the file open for writing, where the system
     // can tell, and shutting out writers until the file is closed; sizeHint
     // is the file's size where known, else 0.
     virtual TError OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) = 0;

@@ -58,10 +58,10 @@ TError LastError()
 
 // Why an open of the list failed. An open without blocking that meets
 // another program's lease on the file fails at once with EAGAIN: the file
-// is busy.
+// is in use.
 TError OpenError()
 {
-    return errno == EAGAIN ? EBUSY : LastError();
+    return errno == EAGAIN ? kInUse : LastError();
 }
 
 int Fd(THandle file)
@@ -425,13 +425,12 @@ TError Gone(int fd, bool &gone)
 }
 
 #ifdef __linux__
-// Locks and leases answer a busy file with EAGAIN (a lock also with
-// EACCES); the save and the load answer it with the system's busy file
-// error. Any other failure means that the file system has none to give,
-// and the file is used without.
-int Busy(int error, bool lock)
+// Locks and leases answer a file in use with EAGAIN (a lock also with
+// EACCES): kInUse. Any other failure means that the file system has none to
+// give, and the file is used without.
+TError Busy(int error, bool lock)
 {
-    return error == EAGAIN || (lock && error == EACCES) ? EBUSY : 0;
+    return error == EAGAIN || (lock && error == EACCES) ? kInUse : 0;
 }
 
 // A lock of the whole file for its open file description (F_WRLCK for a
@@ -446,7 +445,7 @@ TError Lock(int fd, short type)
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
         return 0;
-    return static_cast<TError>(Busy(errno, true));
+    return Busy(errno, true);
 }
 
 // The holder of a lease is sent SIGIO when another program opens the file,
@@ -496,7 +495,7 @@ TError Lease(int fd, int type)
         return 0;
     if (::fcntl(fd, F_SETLEASE, type) == 0)
         return 0;
-    return static_cast<TError>(Busy(errno, false));
+    return Busy(errno, false);
 }
 
 void Unlease(int fd)
@@ -723,7 +722,7 @@ public:
             if (const TError error = Gone(File_.Get(), gone))
                 return error;
             if (gone)
-                return Replaced() ? EBUSY : ENOENT;
+                return Replaced() ? kInUse : ENOENT;
         }
         const int fd = ::fcntl(File_.Get(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
@@ -949,7 +948,10 @@ public:
         }
     }
 
-    std::string SystemText(TError error) override { return std::strerror(static_cast<int>(error)); }
+    std::string SystemText(TError error) override
+    {
+        return std::strerror(error == kInUse ? EBUSY : static_cast<int>(error));
+    }
 
     // The name opened for writing, as a plain open would (refused for a
     // read-only file, a folder, a FIFO with no reader, a link the system
@@ -997,7 +999,7 @@ public:
             target = std::move(opened);
             return 0;
         }
-        return EBUSY;
+        return kInUse;
     }
 
     // Loading a regular file holds it, locked and leased, until it is
@@ -1026,7 +1028,7 @@ public:
             file = fd.Release();
             return 0;
         }
-        return EBUSY;
+        return kInUse;
     }
 
     TError Read(THandle file, char *data, std::size_t size, std::size_t &got) override

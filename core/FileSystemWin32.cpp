@@ -84,9 +84,11 @@ std::wstring Long(const std::string &name)
     return kLongPrefix + full;
 }
 
+// The last call's error; a sharing violation is the file in use.
 TError LastError()
 {
-    return static_cast<TError>(::GetLastError());
+    const DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION ? kInUse : static_cast<TError>(error);
 }
 
 // Handles travel through the shared interface as integers.
@@ -335,6 +337,8 @@ public:
 
     std::string SystemText(TError error) override
     {
+        if (error == kInUse)
+            error = ERROR_SHARING_VIOLATION;
         wchar_t text[256] = {};
         const DWORD size = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                             static_cast<DWORD>(error), 0, text, 256, nullptr);
@@ -407,7 +411,7 @@ public:
             target = std::make_unique<TWin32Target>(path, true, true, why, held, readable);
             return 0;
         }
-        return ERROR_SHARING_VIOLATION;
+        return kInUse;
     }
 
     // Shared with other readers only: the open fails while another program
