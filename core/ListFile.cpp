@@ -291,8 +291,13 @@ bool TryReplace(TSave &save, TSaveOutcome &outcome)
     if (!GoOn(save, save.Target.Create(handle), outcome))
         return false;
     TFile file(save.Io, handle);
-    if (save.Writer.Write(save.Io, file.Get(), save.List) != 0)
+    // Another program that opens the file meanwhile is let in, and the save
+    // stops: the file is in use.
+    if (const TError error = save.Writer.Write(save.Io, file.Get(), save.List)) {
+        if (error == filesys::kInUse)
+            ThrowCreate(save.Fs, save.FileName, error);
         ThrowWrite();
+    }
     return GoOn(save, save.Target.Replace(file.Release(), save.Io), outcome);
 }
 

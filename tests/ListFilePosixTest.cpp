@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -13,8 +14,10 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -379,6 +382,109 @@ TEST(ListFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
     EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
 }
 
+// ---- Another program during a save -----------------------------------------
+
+// File input and output whose first write starts another program that opens
+// the list for appending and appends a line; a save that replaces the list
+// waits for it (at most 5 s: the program is then ended), one in place lets
+// it wait.
+class TOtherProgramIO final : public filesys::TFileIO {
+public:
+    TOtherProgramIO(std::string path, bool wait) : Path_(std::move(path)), Wait_(wait) { filesys::SetIO(this); }
+    ~TOtherProgramIO() override
+    {
+        filesys::SetIO(nullptr);
+        Finish();
+    }
+    TOtherProgramIO(const TOtherProgramIO &) = delete;
+    TOtherProgramIO &operator=(const TOtherProgramIO &) = delete;
+
+    filesys::TError Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
+    {
+        return Io_.Read(file, data, size, got);
+    }
+    filesys::TError Write(filesys::THandle file, const char *data, std::size_t size) override
+    {
+        if (Child_ == 0) {
+            Started_ = std::chrono::steady_clock::now();
+            Child_ = ::fork();
+            if (Child_ == 0) {
+                const int fd = ::open(Path_.c_str(), O_WRONLY | O_APPEND);
+                ::_exit(fd >= 0 && ::write(fd, "appended\r\n", 10) == 10 && ::close(fd) == 0 ? 0 : 1);
+            }
+            if (Wait_)
+                Finish();
+        }
+        return Io_.Write(file, data, size);
+    }
+    filesys::TError Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
+    filesys::TError Truncate(filesys::THandle file, std::uint64_t size) override { return Io_.Truncate(file, size); }
+    filesys::TError Sync(filesys::THandle file) override { return Io_.Sync(file); }
+    filesys::TError Close(filesys::THandle file) override { return Io_.Close(file); }
+
+    // Waits for the other program: its exit status, or -1 where it was
+    // ended after 5 s.
+    int Finish()
+    {
+        while (Child_ > 0 && Status_ < -1) {
+            int status = 0;
+            const pid_t done = ::waitpid(Child_, &status, WNOHANG);
+            if (done == Child_) {
+                Status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+                Held_ = std::chrono::steady_clock::now() - Started_;
+            } else if (std::chrono::steady_clock::now() - Started_ > std::chrono::seconds(5)) {
+                ::kill(Child_, SIGKILL);
+                ::waitpid(Child_, &status, 0);
+                Status_ = -1;
+            } else {
+                ::usleep(1000);
+            }
+        }
+        return Status_;
+    }
+    // How long the other program took, from its start to its end.
+    double Held() const { return std::chrono::duration<double>(Held_).count(); }
+
+private:
+    filesys::TFileIO &Io_ = filesys::PlatformFileSystem();
+    std::string Path_;
+    bool Wait_;
+    pid_t Child_ = 0;
+    int Status_ = -2;
+    std::chrono::steady_clock::time_point Started_;
+    std::chrono::steady_clock::duration Held_{};
+};
+
+// A program that opens the list for writing while a save replaces it is let
+// in at once, onto the file that keeps the name, and the save stops,
+// refused as in use: what that program wrote stays. While a save writes
+// the list in place, such a program waits until the write ends, then opens
+// the one named file.
+TEST(ListFile, AnotherProgramThatOpensTheListDuringASave)
+{
+    TempDir dir;
+    const std::string list = dir / "list";
+    {
+        WriteFile(list, "old\r\n");
+        TOtherProgramIO other(list, true);
+        EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(list); }),
+                  "Cannot create file \"" + list + "\". Device or resource busy");
+        EXPECT_EQ(other.Finish(), 0) << "the other program was held 5 s";
+        EXPECT_LT(other.Held(), 1.0);
+        EXPECT_EQ(ReadFile(list), "old\r\nappended\r\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+    }
+    {
+        WriteFile(list, "old\r\n");
+        ASSERT_EQ(::link(list.c_str(), (dir / "second").c_str()), 0);
+        TOtherProgramIO other(list, false);
+        EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(list); }), "");
+        EXPECT_EQ(other.Finish(), 0);
+        EXPECT_EQ(ReadFile(list), "new\r\nappended\r\n");
+        EXPECT_EQ(ReadFile(dir / "second"), "new\r\nappended\r\n");
+    }
+}
+
 // ---- Files in use ------------------------------------------------------------
 
 // Where no lease can be had (another owner's file, saved by an ordinary
@@ -394,12 +500,9 @@ TEST(ListFile, AnotherQuorvanesLockMakesTheFileBusy)
     WriteFile(dir / "list", "old\r\n");
     ::chmod((dir / "list").c_str(), 0666);
     const std::string busy = "\". Device or resource busy";
-    for (const short type : {F_WRLCK, F_RDLCK}) {
-        const int fd = ::open((dir / "list").c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
-        struct flock lock {};
-        lock.l_type = type;
-        lock.l_whence = SEEK_SET;
-        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    for (const bool exclusive : {true, false}) {
+        const int fd = ::open((dir / "list").c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(fd, exclusive ? LOCK_EX : LOCK_SH), 0);
         const int rc = testutil::RunInChild([&] {
             if (!testutil::DropPrivileges())
                 return 10;
@@ -408,12 +511,12 @@ TEST(ListFile, AnotherQuorvanesLockMakesTheFileBusy)
                 return 11;
             TSiteList list;
             const std::string load = MessageOf<EFOpenError>([&] { list.LoadFromFile(dir / "list"); });
-            if (type == F_WRLCK ? load != "Cannot open file \"" + (dir / "list") + busy : !load.empty())
+            if (exclusive ? load != "Cannot open file \"" + (dir / "list") + busy : !load.empty())
                 return 12;
             return 0;
         });
         ::close(fd);
-        EXPECT_EQ(rc, 0) << (type == F_WRLCK ? "held by a save" : "held by a load");
+        EXPECT_EQ(rc, 0) << (exclusive ? "held by a save" : "held by a load");
     }
     EXPECT_EQ(ReadFile(dir / "list"), "old\r\n");
 }

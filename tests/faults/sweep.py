@@ -66,7 +66,9 @@ class Answer:
     (replaced, or written in place for a reason of its own), "in place:
     REASON" (written in place for exactly that reason), "new file" (replaced
     by a new file that keeps only the permissions of the old one, as on a
-    share), or "busy" (refused with the busy file's text, the file in use)."""
+    share), "busy" (refused with the busy file's text, the file in use) or
+    "litter" (saved, with the old text left beside the list under a temporary
+    name)."""
 
     def __init__(self, call, where, errors, ends, why, once=False, op=None):
         self.call, self.where, self.errors, self.ends, self.why = call, where, errors, ends, why
@@ -82,6 +84,7 @@ REFUSED = {"EPERM", "EACCES", "EOPNOTSUPP"}  # a file system's or the user's rig
 ANSWERS = [
     # What the user cannot see.
     Answer(None, [], {"EINTR", "EEXIST"}, "saved", "retried", once=True),
+    Answer(None, [], {"EAGAIN"}, "saved", "the file in use for a moment: tried again", once=True),
     Answer("fcntl", ["F_GETFL"], None, "saved", "it only clears O_NONBLOCK"),
     Answer("fcntl", ["F_SETFL"], None, "saved", "it only clears O_NONBLOCK"),
     Answer("getrandom", [], None, "saved", "temporary names fall back to other randomness"),
@@ -95,6 +98,8 @@ ANSWERS = [
     Answer("openat", ["O_TMPFILE"], {"EOPNOTSUPP", "EISDIR"}, "saved",
            "without unnamed files a named temporary file is used"),
     Answer("openat", ["O_RDWR"], {"EACCES"}, "saved", "a file that may not be read is written as it was opened"),
+    Answer("openat", ["/proc/self/fd/", "O_RDONLY|O_NONBLOCK"], {"EACCES"}, "saved",
+           "a file that may not be read is held by the descriptor that writes it"),
     Answer("openat", ["O_WRONLY|O_NONBLOCK"], {"EOPNOTSUPP"}, "new file",
            "a share that opens files for writing only to truncate them: the file is replaced by a new one",
            once=True),
@@ -105,8 +110,15 @@ ANSWERS = [
     Answer("openat", ["O_NONBLOCK"], {"EAGAIN"}, "busy", "another program's lease: the file is in use"),
     Answer("rt_sigaction", ["SIGIO"], None, "saved", "without its signal ignored no lease is taken"),
     Answer("fstatfs", [], None, "saved", "a file system that cannot be told is asked for a lease"),
-    Answer("fcntl", ["F_OFD_SETLK"], {"EAGAIN", "EACCES"}, "busy", "another Quorvane's lock: the file is in use"),
-    Answer("fcntl", ["F_OFD_SETLK"], None, "saved", "a file system without locks: the file is used without"),
+    Answer("flock", ["LOCK_UN"], None, "saved", "the lock goes with the descriptor"),
+    Answer("flock", [], {"EAGAIN"}, "busy", "another Quorvane's lock: the file is in use"),
+    Answer("flock", [], None, "saved", "a file system without locks: the file is used without"),
+    Answer("fcntl", ["F_GETLEASE"], None, "busy",
+           "a lease the kernel cannot answer for is taken as broken: the save gives way"),
+    Answer("renameat2", ["RENAME_EXCHANGE"], {"EINVAL"}, "saved",
+           "a file system that cannot exchange: the new file is renamed over the old one"),
+    Answer("unlinkat", [".quorvane-"], None, "litter",
+           "the old file, exchanged out of its name, cannot be removed: it is left beside the list"),
     Answer("fcntl", ["F_SETLEASE", "F_UNLCK"], None, "saved", "the lease goes with the descriptor"),
     Answer("fcntl", ["F_SETLEASE"], {"EAGAIN"}, "busy", "another program has the file open: it is in use"),
     Answer("fcntl", ["F_SETLEASE"], None, "saved", "no lease to be had (not the owner, no leases): used without"),
@@ -116,10 +128,12 @@ ANSWERS = [
     Answer("openat", ["O_TMPFILE"], {"EACCES", "EPERM", "EROFS"}, "in place: folder closed",
            "a folder that takes no new file"),
     Answer("linkat", [], REFUSED, "in place: folder closed", "a folder that takes no new name"),
-    Answer("openat", ["O_PATH"], {"EACCES"}, "in place: no folder", "a folder that may not be opened"),
+    Answer("openat", ["O_PATH|O_DIRECTORY"], {"EACCES"}, "in place: no folder", "a folder that may not be opened"),
     Answer("newfstatat", ["AT_SYMLINK_NOFOLLOW"], {"EACCES"}, "in place: no folder",
            "a folder entry that may not be checked", op="save"),
     Answer("renameat", [], {"EACCES", "EBUSY", "EXDEV"}, "in place: rename refused",
+           "a target rename will not replace (a mount point, another device)"),
+    Answer("renameat2", [], {"EACCES", "EBUSY", "EXDEV"}, "in place: rename refused",
            "a target rename will not replace (a mount point, another device)"),
     Answer("fchown", [], REFUSED, "in place: owner", "a new file that may not be given the owner"),
     Answer("fchmod", [], REFUSED, "in place: permissions", "a new file that may not be given the permissions"),
@@ -148,9 +162,9 @@ def realistic_errors(call, line):
         if "O_WRONLY|O_NONBLOCK" in line and "O_CREAT" not in line and " = -1 " not in line:
             errors += ["EOPNOTSUPP"]  # a share that opens files for writing only to truncate them
         return errors, (["EEXIST"] if "O_EXCL" in line else [])
+    if call == "flock":
+        return (["EAGAIN", "ENOLCK", "EINVAL"] if "LOCK_NB" in line else ["EINVAL"]), []
     if call == "fcntl":
-        if "F_OFD_SETLK" in line:
-            return ["EAGAIN", "EACCES", "ENOLCK", "EINVAL"], []
         if "F_SETLEASE" in line and "F_UNLCK" not in line:
             return ["EAGAIN", "EACCES", "EINVAL", "ENOLCK"], []
         if "F_DUPFD" in line:
@@ -176,6 +190,8 @@ def realistic_errors(call, line):
         "fremovexattr": (["EPERM", "EIO"], []),
         "linkat": (["EIO", "ENOSPC", "EDQUOT", "EPERM", "ENOENT", "EMLINK"], ["EEXIST"]),
         "renameat": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV"], []),
+        "renameat2": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV", "EINVAL"], []),
+        "unlinkat": (["EIO", "EACCES"], []),
         "rt_sigaction": (["EINVAL"], []),
         "fstatfs": (["EIO", "ENOSYS"], []),
         "getrandom": (["EAGAIN"], []),
@@ -375,6 +391,9 @@ def outcome(case, rc, before, after, persistent, answer):
     if saved(rc):
         if case.op == "save" and case.changed in before and answer and answer.ends == "new file":
             return as_new_file(case, before, after)
+        if answer and answer.ends == "litter":
+            after = {name: entry for name, entry in after.items()
+                     if not os.path.basename(name).startswith(".quorvane-") or entry.get("data") != OLD_TEXT}
         if case.op == "load" or case.changed is None:
             return differences(before, after)
         uid, gid = (pwd.getpwnam(case.user).pw_uid, pwd.getpwnam(case.user).pw_gid) if case.user and ROOT \
@@ -395,7 +414,7 @@ def answered(case, rc, answer, unseen):
     failure (None: none) or the reason its failure cannot be seen."""
     if case.errors:
         return ["the save reported success"]
-    if unseen or (answer and answer.ends in ("saved", "new file")):
+    if unseen or (answer and answer.ends in ("saved", "new file", "litter")):
         return []
     if answer and answer.ends.startswith("in place: "):
         wanted, got = answer.ends[len("in place: "):], in_place_reason(HELPER, rc)

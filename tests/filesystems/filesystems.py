@@ -10,8 +10,11 @@ FUSE and network file systems answer), each read back byte for byte, with no
 other file left in the folder. On ext4 and xfs also what a file has besides
 its text: an ACL with an extended attribute, file flags (chattr +d +A), a
 folder's default ACL, a second name (hard link) and a file of another owner
-saved by an ordinary user, each kept. On ext4 a crash test: the replacing save killed at each of its system
-calls in turn leaves the old list or the new one, whole, and no other file.
+saved by an ordinary user, each kept. On ext4 a crash test: the replacing
+save killed at each of its system calls in turn leaves the old list or the
+new one, whole, and no other file, but for one text under a temporary name
+where it is killed just before the exchange (the new one) or between the
+exchange and the old file's removal (the old one).
 
 Needs root (loop devices, mounts); says what it skips and why.
 
@@ -180,7 +183,7 @@ def crash(checks, root):
     run(command(HELPER, "save", f"{d}/list", strace=["-o", trace])).check_returncode()
     _, steps = fenced(trace)
     os.unlink(trace)
-    named, window_calls = False, []
+    named, exchanged, window_calls, old_window_calls = False, False, [], []
     for call, nth, line, _ in steps:
         write_file(f"{d}/list", OLD_TEXT)
         result = run(command(HELPER, "save", f"{d}/list", strace=["-o", "/dev/null", "-e",
@@ -192,25 +195,35 @@ def crash(checks, root):
             problems.append(f"the save was not killed (status {result.returncode})")
         if data not in (OLD_TEXT, NEW_TEXT):
             problems.append(f"the list holds {len(data)} bytes, neither the old text nor the new")
-        # The one window left: the new file has its temporary name and the
-        # rename has not yet happened.
-        window = named
-        if window:
+        # The windows left: the new file has its temporary name and the
+        # exchange has not yet happened; or the exchange has given the old
+        # file that name, and it is not yet removed.
+        if named:
             window_calls.append(call)
+        if exchanged:
+            old_window_calls.append(call)
         extra = [n for n in left if n != "list"]
-        if extra and not (window and len(extra) == 1 and read_file(f"{d}/{extra[0]}") == NEW_TEXT):
+        kept = read_file(f"{d}/{extra[0]}") if len(extra) == 1 else None
+        if extra and not ((named and kept == NEW_TEXT) or (exchanged and kept == OLD_TEXT)):
             problems.append(f"left behind: {extra}")
         checks.check(f"killed at {call} #{nth} (`{line[:70]}`)", problems)
         for name in extra:
             os.unlink(f"{d}/{name}")
         if call == "linkat":
             named = True
-        if call in ("rename", "renameat", "renameat2"):
-            named = False
-    # Naming the new file and the rename are adjacent calls: a kill can
-    # leave a name behind only just before the rename.
+        if call == "unlinkat" and exchanged:
+            exchanged = False
+        if call in ("rename", "renameat", "renameat2") and named:
+            named, exchanged = False, "RENAME_EXCHANGE" in line
+    # Naming the new file and the exchange are adjacent calls: a kill can
+    # leave the new file's name behind only just before the exchange; the
+    # old file's only between the exchange and its removal, where the save
+    # looks at what it took the name from.
     checks.check("the calls a kill may leave the new file's name behind at",
-                 [None if window_calls == ["renameat"] else f"{window_calls}, not only the rename"])
+                 [None if window_calls == ["renameat2"] else f"{window_calls}, not only the exchange"])
+    checks.check("the calls a kill may leave the old file behind at",
+                 [None if old_window_calls == ["newfstatat", "fcntl", "unlinkat"]
+                  else f"{old_window_calls}, not only between the exchange and the old file's removal"])
     print(f"{checks.name}: the save killed at each of its {len(steps)} calls in turn")
 
 

@@ -35,6 +35,7 @@ HELPER = os.path.abspath(sys.argv[1])
 OLD_TEXT = b"old list\r\n" * 1000
 SKIPPED = 77
 EACCES = "13"
+EROFS = "30"
 
 
 def free_port():
@@ -96,6 +97,7 @@ def leftovers(folder):
 def samba(work):
     """smbd serving work/share on 127.0.0.1 to guests (as nobody)."""
     share = make_folder(os.path.join(work, "share"), 0o777)
+    exported = make_folder(os.path.join(work, "read-only-share"), 0o777)
     state = make_folder(os.path.join(work, "samba"))
     port = free_port()
     config = os.path.join(state, "smb.conf")
@@ -122,6 +124,11 @@ def samba(work):
   read only = no
   guest ok = yes
   guest only = yes
+[readonly]
+  path = {exported}
+  read only = yes
+  guest ok = yes
+  guest only = yes
 """)
     # A session of its own: smbd ends its whole process group as it ends.
     server = subprocess.Popen(["smbd", f"--configfile={config}", "--foreground", "--no-process-group"],
@@ -130,7 +137,7 @@ def samba(work):
     try:
         smbclient = ["smbclient", "-N", "-p", str(port), "//127.0.0.1/share"]
         wait_for("smbd", lambda: run([*smbclient, "-c", "ls"], timeout=30).returncode == 0)
-        yield share, port, smbclient
+        yield share, exported, port, smbclient
     finally:
         server.terminate()
         server.wait(timeout=30)
@@ -167,7 +174,7 @@ def gvfs_smb(checks, work):
         return f"{reason} is not installed"
     if not os.path.exists("/dev/fuse"):
         return "there is no /dev/fuse"
-    with samba(work) as (share, port, smbclient), desktop_session(work) as (env, fuse):
+    with samba(work) as (share, exported, port, smbclient), desktop_session(work) as (env, fuse):
         url = f"smb://127.0.0.1:{port}/share"
         mount = run(["gio", "mount", "-a", url], env=env, timeout=60)
         if mount.returncode != 0:
@@ -193,7 +200,26 @@ def gvfs_smb(checks, work):
             checks.check("gvfs (Samba): loading a list", [None if loaded == 0 else f"the load ended with {loaded}"])
         finally:
             run(["gio", "mount", "-u", url], env=env, timeout=60)
+        read_only_share(checks, exported, port, env, fuse)
     return None
+
+
+def read_only_share(checks, exported, port, env, fuse):
+    """A share exported read-only: saving over a list there, and a new list,
+    are refused with the reason (permission, a read-only file system)."""
+    url = f"smb://127.0.0.1:{port}/readonly"
+    write_file(f"{exported}/list", OLD_TEXT, 0o666)
+    mount = run(["gio", "mount", "-a", url], env=env, timeout=60)
+    if mount.returncode != 0:
+        raise RuntimeError(f"gio mount {url} failed: {mount.stderr.decode(errors='replace').strip()}")
+    folder = os.path.join(fuse, f"smb-share:port={port},server=127.0.0.1,share=readonly")
+    try:
+        for name in ("list", "new"):
+            checks.check(f"gvfs (Samba), a share exported read-only: {'a new list' if name == 'new' else 'a list'}",
+                         [saving_problem(save(f"{folder}/{name}", f"{EACCES},{EROFS}", env=env), CREATE),
+                          holds(f"{exported}/list", OLD_TEXT), entries(exported, ["list"])])
+    finally:
+        run(["gio", "mount", "-u", url], env=env, timeout=60)
 
 
 # ---- SFTP through sshfs ------------------------------------------------------------

@@ -2,7 +2,7 @@
 """Two programs on one list file: saves and loads of two Quorvanes at once,
 and of Quorvane while another program has the list open.
 
-- two saves at once, 50 times, of lists that take several writes each, on
+- two saves at once, 60 times, of lists that take several writes each, on
   both of a save's paths (the list replaced by a new file, and written in
   place because it has a second name): the file holds one list whole every
   time, nothing else is left, and each save either saved or was refused
@@ -11,7 +11,11 @@ and of Quorvane while another program has the list open.
   (a load or a save may be refused as in use by the other);
 - a program holding the list open for writing: load and save are refused
   with the in-use reason, and what that program writes stays in the file;
-  open only for reading: the load goes ahead, the save is refused;
+  open only for reading: the load goes ahead, and so does a save that
+  replaces the list (the reader keeps reading the old text whole), while a
+  save in place is refused;
+- a reader every 5 ms during 100 saves, on both paths: every save that
+  replaces the list goes ahead; how many saves in place are refused;
 - another user's list that the saving user may write (no lease can be had
   on it): saved as any other (root only).
 
@@ -24,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from support import (CREATE, OPEN, SUCCESS, Checks, command, entries, holds, make_folder,  # noqa: E402
@@ -35,7 +40,8 @@ COUNT = 250000  # about 10 MB: a save takes several writes
 A, B = text_of("a", COUNT), text_of("b", COUNT)
 OLD_TEXT = b"old list\r\n" * 1000
 USER = 20001  # needs no entry in the password file
-ROUNDS = 50
+ROUNDS = 60
+SAVES_BESIDE_A_READER = 100
 
 
 def save(path, tag, user=None):
@@ -143,10 +149,52 @@ def open_by_another(checks, work, in_place):
         data = os.pread(fd, len(A) + 1, 0)
     finally:
         os.close(fd)
+    if in_place:
+        outcome = [None if saving == CREATE else f"the save ended with status {saving}, not refused as in use",
+                   holds(f"{d}/list", A)]
+    else:
+        outcome = [None if saved(saving) else f"the save ended with status {saving}", holds(f"{d}/list", B)]
     checks.check(f"a program holding the list open for reading, {path_name(in_place)}",
-                 [None if load == SUCCESS else f"the load ended with status {load}",
-                  None if saving == CREATE else f"the save ended with status {saving}, not refused as in use",
-                  holds(f"{d}/list", A), None if data == A else "that program read other bytes"])
+                 [None if load == SUCCESS else f"the load ended with status {load}", *outcome,
+                  None if data == A else "that program read other bytes than the old list whole"])
+
+
+# ---- A reader every 5 ms during saves -------------------------------------------
+
+def reader_during_saves(checks, work, in_place):
+    d = make_folder(os.path.join(work, f"reader-{int(in_place)}"))
+    names = prepare(d, in_place, A)
+    done = threading.Event()
+    reads, torn = [0], [0]
+
+    def reader():
+        while not done.is_set():
+            try:
+                with open(f"{d}/list", "rb") as f:
+                    if f.read() not in (A, B):
+                        torn[0] += 1
+                reads[0] += 1
+            except OSError:
+                pass
+            time.sleep(0.005)
+
+    thread = threading.Thread(target=reader)
+    thread.start()
+    try:
+        statuses = [run(save(f"{d}/list", "ab"[n % 2])).returncode for n in range(SAVES_BESIDE_A_READER)]
+    finally:
+        done.set()
+        thread.join()
+    refused = statuses.count(CREATE)
+    other = sorted({s for s in statuses if not saved(s) and s != CREATE})
+    print(f"a reader every 5 ms during {SAVES_BESIDE_A_READER} saves, {path_name(in_place)}: {refused} refused as "
+          f"in use, {reads[0]} reads", flush=True)
+    checks.check(f"a reader every 5 ms during {SAVES_BESIDE_A_READER} saves, {path_name(in_place)} "
+                 f"({refused} refused as in use, {reads[0]} reads)",
+                 [f"saves ended with the statuses {other}" if other else None,
+                  f"{refused} saves refused" if refused and not in_place else None,
+                  None if refused < len(statuses) else "every save was refused",
+                  f"{torn[0]} reads gave neither list whole" if torn[0] else None, entries(d, names)])
 
 
 def another_users_list(checks, work):
@@ -174,6 +222,7 @@ def main():
             two_saves(checks, work, in_place)
             loads_during_saves(checks, work, in_place)
             open_by_another(checks, work, in_place)
+            reader_during_saves(checks, work, in_place)
         another_users_list(checks, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,208 @@
+#pragma once
+
+// What the parts of the Linux file layer share: descriptors, names, the one
+// rule of what a refused step means, and the parts' entry points.
+//
+//   FileSystemPosix.cpp  the file system: names, opening a save's target, a
+//                        load's file, reading and writing open files
+//   PosixTarget.cpp      a save's target: the new file and the replace, the
+//                        write in place
+//   PosixHold.cpp        holding a file: locks, leases, giving way to other
+//                        programs
+//   PosixMetadata.cpp    giving a new file the old one's owner, mode,
+//                        attributes and flags
+
+#include "core/FileSystem.h"
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace filesys::posix {
+
+inline TError LastError()
+{
+    return static_cast<TError>(errno);
+}
+
+inline int Fd(THandle file)
+{
+    return static_cast<int>(file);
+}
+
+// A descriptor, closed when it goes out of scope.
+class TFd {
+public:
+    TFd() = default;
+    explicit TFd(int fd) : Fd_(fd) {}
+    ~TFd() { Reset(); }
+    TFd(TFd &&other) noexcept : Fd_(std::exchange(other.Fd_, -1)) {}
+    TFd &operator=(TFd &&other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            Fd_ = std::exchange(other.Fd_, -1);
+        }
+        return *this;
+    }
+    int Get() const { return Fd_; }
+    int Release() { return std::exchange(Fd_, -1); }
+    void Reset()
+    {
+        if (Fd_ >= 0)
+            ::close(Fd_);
+        Fd_ = -1;
+    }
+
+private:
+    int Fd_ = -1;
+};
+
+std::string FolderOf(const std::string &path);
+std::string BaseOf(const std::string &path);
+// The name under which the system shows an open descriptor (/proc).
+std::string ProcName(int fd);
+// Where the file open as fd lies: what /proc says, or else the name's links
+// followed by hand.
+TError PathOf(int fd, const std::string &name, std::string &path);
+bool SameFile(const struct stat &a, const struct stat &b);
+// ENOTSUP and EOPNOTSUPP.
+bool Unsupported(int error);
+// Descriptors opened without blocking block again for reads and writes.
+void Block(int fd);
+// Why an open of the list failed: another program's lease is the file in use.
+TError OpenError();
+// Whether the file open as fd has lost its last name since it was opened.
+TError Gone(int fd, bool &gone);
+// A name for a temporary file that no one can guess.
+std::string TempName();
+
+// Calls make(name) with fresh temporary names until one is free (make
+// fails with EEXIST for a name that is taken): 0 with name set, or the
+// error that stopped it.
+template <typename Make> int WithFreeName(std::string &name, Make make)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = TempName();
+        if (make(name.c_str()))
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+inline constexpr TStep kDone{TStep::Done, 0};
+
+// Written in place for reason; error is the refusal that decided it, where
+// a call was refused.
+constexpr TStep InPlace(TInPlaceReason reason, int error = 0)
+{
+    return {TStep::InPlace, static_cast<TError>(error), reason};
+}
+
+// The one rule of what a failure of a replace's step means. Where the file
+// system or the user's rights refuse (a folder that takes no new file, an
+// owner, mode, attribute or flag a new file may not be given, a mount point
+// or another device that rename will not touch), the target is written in
+// place instead, as any program writing to it would, for the reason of the
+// step that was refused; anything else (the disk failed, is full, memory
+// ran out) fails the save.
+TStep Answer(int error, TInPlaceReason reason);
+
+// ---- The metadata (PosixMetadata.cpp) ----
+
+// Gives the new file open as to the flags of the file from, before its text.
+TStep CopyFlags(int from, int to);
+// Gives the new file open as to the owner, group, extended attributes (the
+// ACL among them) and mode of the file from, as was: after its text.
+TStep KeepAttributes(int from, const struct stat &was, int to);
+
+// ---- Holding a file (PosixHold.cpp) ----
+
+// How a held file answers another program that opens it meanwhile.
+enum class TGiving {
+    Way,      // lets it in at once; the holder learns of it (GaveWay) and stops
+    Nothing,  // keeps it out until the hold ends (at most fs.lease-break-time)
+};
+
+// One descriptor of a regular file held for a save or a load: a lock that
+// other Quorvanes respect (exclusive for a save, shared for a load), then,
+// where the system gives one, a lease that tells of other programs' opens:
+// a read lease (readers go ahead; a writer's open breaks it) or a write
+// lease (any other open breaks it).
+class THold {
+public:
+    THold() = default;
+    ~THold() { Release(); }
+    THold(const THold &) = delete;
+    THold &operator=(const THold &) = delete;
+
+    // Locks fd, which the hold does not own; 0 or kInUse.
+    TError Lock(int fd, bool exclusive);
+    // Takes a lease on the locked descriptor: F_RDLCK (fd must be the
+    // process's only descriptor of the file that is open for writing: none)
+    // or F_WRLCK (the only descriptor of the file at all); 0 or kInUse.
+    TError Lease(int type, TGiving giving);
+    // Whether another program opened the file meanwhile and was let in:
+    // asked of the kernel too, so that a lease broken while its signal was
+    // blocked is seen. From then on the hold has no lease.
+    bool GaveWay();
+    // Gives the lease up, keeping the lock.
+    void Unlease();
+    // Gives the lock and the lease up (the descriptor stays open).
+    void Release();
+    // Leaves lock and lease to the descriptor, whose close ends them: only
+    // for a lease that gives no way.
+    void Keep();
+
+private:
+    int Fd_ = -1;
+    int Slot_ = -1;  // where the signal's handler finds a lease that gives way
+    bool Leased_ = false;
+};
+
+// Whether a save's hold gave way to another program: asked by the writes and
+// flushes of the new file, so that a save that can no longer replace the
+// file stops at once.
+bool AnyGaveWay();
+
+// A file in use for a moment (an indexer that reads it as the save begins,
+// another Quorvane's load) is tried again, for at most kPatience, every
+// 10 ms: attempt answers kInUse while the file is in use.
+inline constexpr int kPatienceMs = 250;
+template <typename Attempt> TError Patiently(Attempt attempt)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    for (;;) {
+        const TError error = attempt();
+        if (error != kInUse || std::chrono::steady_clock::now() >= end)
+            return error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// ---- The target (PosixTarget.cpp) ----
+
+// A name with nothing at its end: a new file, name in folder.
+std::unique_ptr<TTarget> NewFileTarget(TFd folder, std::string name);
+// A file that is not a regular file (a device, a FIFO), opened for writing.
+std::unique_ptr<TTarget> OtherFileTarget(TFd file, const struct stat &st);
+// A file on a share that opens files for writing only to truncate them
+// (refused: the error such an open gave): replaced by a new file.
+std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct stat &st, int refused);
+// The regular file found at name (path: a path handle of it, st: what it
+// is), held for the save and located: 0 with target set; moved where it
+// lost its name before it was locked (the name is to be opened again);
+// kInUse; or the error of its open for writing (a share's EOPNOTSUPP among
+// them).
+TError OpenRegular(int path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
+                   bool &moved);
+
+}  // namespace filesys::posix

@@ -1,0 +1,202 @@
+// Holding a file for a save or a load on Linux: locks, leases and giving way
+// to other programs.
+//
+// The lock (flock) keeps Quorvanes apart: a save's is exclusive, a load's
+// shared; it belongs to the open file description, so another descriptor of
+// the same program opened or closed meanwhile leaves it, and it goes when
+// the program ends, however it ends. flock works on a descriptor open only
+// for reading, which a read lease needs.
+//
+// The lease tells of other programs: the kernel holds another program's
+// open of the file until the lease's holder lets go (at most
+// fs.lease-break-time), refuses it at once if it does not wait, and tells the
+// holder with SIGIO. A save that replaces the file takes a read lease, which
+// readers leave alone and a writer breaks, and gives way: it lets the writer
+// in at once and stops, refused as in use, before its new file takes the
+// name (the writer writes the file that keeps the name). A write in place
+// and a load keep the lease until they end.
+//
+// The signal's handler lets a lease that gives way go at once; the save
+// also asks the kernel between its steps and between parts of its writes
+// (F_GETLEASE answers the type the lease is being broken to), which serves
+// where the signal is blocked or handled by someone else.
+
+#include "core/PosixFiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statfs.h>
+
+namespace filesys::posix {
+namespace {
+
+// The leases held: a save's and a load's at most, on the program's one
+// thread; a few more for safety.
+struct TLeaseSlot {
+    std::atomic<int> Fd{-1};
+    std::atomic<int> Type{F_UNLCK};
+    std::atomic<bool> GivesWay{false};
+    std::atomic<bool> Gave{false};
+};
+constexpr int kSlots = 4;
+TLeaseSlot Slots[kSlots];
+
+// Lets a lease that gives way go as soon as the kernel breaks it (it answers
+// another type than the one taken, or none: broken and gone). Safe in a
+// signal handler: atomics and fcntl only.
+void Answer(TLeaseSlot &slot)
+{
+    const int fd = slot.Fd.load();
+    if (fd < 0 || !slot.GivesWay.load() || slot.Gave.load())
+        return;
+    if (::fcntl(fd, F_GETLEASE) == slot.Type.load())
+        return;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    slot.Gave.store(true);
+}
+
+void OnLeaseBreak(int)
+{
+    const int saved = errno;
+    for (TLeaseSlot &slot : Slots)
+        Answer(slot);
+    errno = saved;
+}
+
+// SIGIO's default action ends the program. The lease's signal is handled
+// here, unless the program handles SIGIO itself (then the save only asks
+// the kernel); false where it cannot be made safe, and no lease is taken.
+bool LeaseSignalSafe()
+{
+    static const bool safe = [] {
+        struct sigaction now {};
+        if (::sigaction(SIGIO, nullptr, &now) != 0)
+            return false;
+        const bool ours = (now.sa_flags & SA_SIGINFO) == 0 && (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN);
+        if (!ours)
+            return true;
+        struct sigaction handler {};
+        handler.sa_handler = OnLeaseBreak;
+        handler.sa_flags = SA_RESTART;
+        sigemptyset(&handler.sa_mask);
+        return ::sigaction(SIGIO, &handler, nullptr) == 0;
+    }();
+    return safe;
+}
+
+// The kernel's NFS and SMB clients give a lease only while the server has
+// handed the file to this machine (an NFS delegation, an SMB oplock), and
+// answer EAGAIN otherwise, which says nothing of other programs: there no
+// lease is asked for. Nor do leases there see programs of other machines.
+bool LeasesTellOfOtherPrograms(int fd)
+{
+    constexpr long kNfs = 0x6969, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42, kSmb = 0x517B;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    const long type = static_cast<long>(fs.f_type);
+    return type != kNfs && type != kCifs && type != kSmb2 && type != kSmb;
+}
+
+}  // namespace
+
+// A lock refused with EWOULDBLOCK is another Quorvane's; any other failure
+// means that the file system has none to give, and the file is used
+// without.
+TError THold::Lock(int fd, bool exclusive)
+{
+    Release();
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? kInUse : 0;
+    Fd_ = fd;
+    return 0;
+}
+
+// Only the file's owner (or a holder of CAP_LEASE) gets a lease, where
+// fs.leases-enable allows; without one the file is used as it is. A lease
+// refused with EAGAIN is another program's open. A lease that gives way is
+// known to the signal's handler before it is had, so that a break that
+// follows at once is answered.
+TError THold::Lease(int type, TGiving giving)
+{
+    if (Fd_ < 0 || Leased_ || !LeaseSignalSafe() || !LeasesTellOfOtherPrograms(Fd_))
+        return 0;
+    TLeaseSlot *held = nullptr;
+    if (giving == TGiving::Way) {
+        for (int slot = 0; slot < kSlots && !held; ++slot) {
+            int free = -1;
+            if (Slots[slot].Fd.compare_exchange_strong(free, -2)) {
+                Slot_ = slot;
+                held = &Slots[slot];
+            }
+        }
+        if (!held)
+            return 0;
+        held->Type.store(type);
+        held->GivesWay.store(true);
+        held->Gave.store(false);
+        held->Fd.store(Fd_);
+    }
+    if (::fcntl(Fd_, F_SETLEASE, type) == 0) {
+        Leased_ = true;
+        return 0;
+    }
+    const int error = errno;
+    if (held) {
+        held->Fd.store(-1);
+        Slot_ = -1;
+    }
+    return error == EAGAIN ? kInUse : 0;
+}
+
+bool THold::GaveWay()
+{
+    if (Slot_ < 0)
+        return false;
+    Answer(Slots[Slot_]);
+    return Slots[Slot_].Gave.load();
+}
+
+void THold::Unlease()
+{
+    if (!Leased_)
+        return;
+    bool gave = false;
+    if (Slot_ >= 0) {
+        gave = Slots[Slot_].Gave.load();
+        Slots[Slot_].Fd.store(-1);
+        Slot_ = -1;
+    }
+    if (!gave)
+        ::fcntl(Fd_, F_SETLEASE, F_UNLCK);
+    Leased_ = false;
+}
+
+void THold::Release()
+{
+    Unlease();
+    if (Fd_ >= 0)
+        ::flock(Fd_, LOCK_UN);
+    Fd_ = -1;
+}
+
+void THold::Keep()
+{
+    Fd_ = -1;
+    Leased_ = false;
+}
+
+bool AnyGaveWay()
+{
+    bool gave = false;
+    for (TLeaseSlot &slot : Slots) {
+        Answer(slot);
+        gave = gave || (slot.Fd.load() >= 0 && slot.Gave.load());
+    }
+    return gave;
+}
+
+}  // namespace filesys::posix
