@@ -1,8 +1,9 @@
 #pragma once
 
 // The file operations that the list file needs, behind one interface with an
-// implementation for each platform: FileSystemPosix.cpp and
-// FileSystemWin32.cpp, of which the build takes one. The list file's logic,
+// implementation for each platform: FileSystemWin32.cpp, and
+// FileSystemPosix.cpp with its parts for Linux (PosixFiles.h), of which the
+// build takes one. The list file's logic,
 // line rules and messages (ListFile.cpp) are the same on every platform.
 //
 // Operations return 0 or the system's error code (errno, or GetLastError()
@@ -95,9 +96,11 @@ enum class TInPlace {
 // the system applies. A save first tries to put a new file in its place
 // (Create, then the caller writes the text, then Replace); where a step
 // answers InPlace, the target itself is written (OpenInPlace). From its
-// opening to its end the target is the save's own: other programs that the
-// system can tell of may neither open it nor, where the system can refuse
-// them, write it meanwhile.
+// opening to its end the target is held by the save: another Quorvane's save
+// or load is refused; other programs that the system can tell of may read
+// it while a new file is made for it, and one that opens it for writing
+// meanwhile is let in while the save stops, refused as in use (kInUse),
+// the target as it was; a write in place keeps them all out until it ends.
 class TTarget {
 public:
     TTarget() = default;
