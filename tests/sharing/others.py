@@ -149,7 +149,9 @@ def one(disk, name, makes, line, in_place):
     status = saving.wait(timeout=600)
     data = open(path, "rb").read()
     problems = [None if other.returncode == 0 else f"{name} failed: {other.stderr.decode(errors='replace')}"]
-    if not during:
+    # On the replace path the other program is let in while the save runs;
+    # in place it waits for the save's end.
+    if not during and not in_place:
         problems.append("the save ended before the other program did: not a meeting")
     if saved(status):
         if data != makes(new):
