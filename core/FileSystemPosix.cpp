@@ -367,7 +367,7 @@ private:
                 return 0;
             }
             bool moved = false;
-            const TError error = OpenRegular(path.Get(), st, name, target, moved);
+            const TError error = OpenRegular(std::move(path), st, name, target, moved);
             if (Unsupported(static_cast<int>(error)))
                 return OpenOnShare(name, target, static_cast<int>(error));
             if (error != 0 || !moved)

@@ -197,12 +197,12 @@ std::unique_ptr<TTarget> OtherFileTarget(TFd file, const struct stat &st);
 // A file on a share that opens files for writing only to truncate them
 // (refused: the error such an open gave): replaced by a new file.
 std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct stat &st, int refused);
-// The regular file found at name (path: a path handle of it, st: what it
+// The regular file found at name (path: a path handle of it, kept; st: what it
 // is), held for the save and located: 0 with target set; moved where it
 // lost its name before it was locked (the name is to be opened again);
 // kInUse; or the error of its open for writing (a share's EOPNOTSUPP among
 // them).
-TError OpenRegular(int path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
+TError OpenRegular(TFd path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
                    bool &moved);
 
 }  // namespace filesys::posix

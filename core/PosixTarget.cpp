@@ -60,18 +60,19 @@ public:
     // which lets readers in and gives way to a writer. A file that may not
     // be read is held by the descriptor open for writing, under a write
     // lease. moved: the file lost its name before it was locked.
-    TError Hold(int path, const std::string &name, bool &moved)
+    TError Hold(TFd path, const std::string &name, bool &moved)
     {
         moved = false;
         OpenedAs_ = name;
-        TFd reading(Reopen(path, name, O_RDONLY, moved));
+        Path_ = std::move(path);
+        TFd reading(Reopen(Path_.Get(), name, O_RDONLY, moved));
         if (moved)
             return 0;
         if (reading.Get() < 0 && errno != EACCES)
             return OpenError();
         if (reading.Get() >= 0 && Hold_.Lock(reading.Get(), true) != 0)
             return kInUse;
-        TFd writing(Reopen(path, name, O_WRONLY, moved));
+        TFd writing(Reopen(Path_.Get(), name, O_WRONLY, moved));
         if (moved)
             return 0;
         if (writing.Get() < 0)
@@ -275,30 +276,31 @@ private:
         if (Hold_.GaveWay())
             return kInUse;
         // A descriptor of this program opened for writing would break its
-        // own lease; the lock stays until the new descriptor takes it.
-        Hold_.Unlease();
+        // own lease, and the lock of the one that reads would shut out the
+        // one that writes: the reading one is closed first, which ends both
+        // whatever letting go of them answered.
+        Hold_.Release();
         if (!Writable_) {
+            File_.Reset();
             bool moved = false, readable = true;
             TFd both;
             if (const TError error = Patiently([&] {
-                    both = Reopen(File_.Get(), OpenedAs_, O_RDWR, moved);
+                    both = Reopen(Path_.Get(), OpenedAs_, O_RDWR, moved);
                     readable = both.Get() >= 0;
                     if (!readable && !moved && errno == EACCES)
-                        both = Reopen(File_.Get(), OpenedAs_, O_WRONLY, moved);
+                        both = Reopen(Path_.Get(), OpenedAs_, O_WRONLY, moved);
                     return both.Get() < 0 && !moved ? OpenError() : 0;
                 }))
                 return error;
             if (moved)
                 return kInUse;
             Block(both.Get());
-            if (Patiently([&] { return Hold_.Lock(both.Get(), true); }) != 0)
-                return kInUse;
             File_ = std::move(both);
             Readable_ = readable;
             Writable_ = true;
-        } else if (Hold_.Lock(File_.Get(), true) != 0) {
-            return kInUse;
         }
+        if (Patiently([&] { return Hold_.Lock(File_.Get(), true); }) != 0)
+            return kInUse;
         // Removed since it was opened: the text would go nowhere.
         bool gone = false;
         if (const TError error = Gone(File_.Get(), gone))
@@ -457,6 +459,7 @@ private:
     bool Writable_ = false;        // File_ can write the file
     bool InPlaceHeld_ = false;     // held for a write in place
     std::string OpenedAs_;         // the name the file was opened by
+    TFd Path_;                     // Regular: a path handle of the file (O_PATH), opened again for a write in place
     TReason Why_ = TReason::None;  // why no new file can stand in for it, if none can
     TFd Folder_;                   // the folder that holds it (a new name: the name's folder)
     std::string Name_;             // its name in that folder
@@ -486,11 +489,11 @@ std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct 
     return target;
 }
 
-TError OpenRegular(int path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
+TError OpenRegular(TFd path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
                    bool &moved)
 {
     auto held = std::make_unique<TPosixTarget>(TPosixTarget::TKind::Regular, TFd(), TFd(), std::string(), st);
-    if (const TError error = held->Hold(path, name, moved); error != 0 || moved)
+    if (const TError error = held->Hold(std::move(path), name, moved); error != 0 || moved)
         return error;
     if (const TError error = held->Locate(name))
         return error;

@@ -450,6 +450,9 @@ def sweep(case):
         # A close that strace fails leaves the descriptor open (a real close
         # never does), and the save's lease then sees it as another program's.
         busy = ["EBUSY"] if (answer and answer.ends == "busy") or (call == "close" and unseen) else []
+        # A share's file that cannot be replaced says why: the folder's refusal.
+        if answer and answer.ends == "new file":
+            busy += sorted(REFUSED | {"EROFS"})
         rc, before, after, _ = run(case, inject=("inject", f"{call}:error={error}:when={when}"),
                                    errors=[error, *busy])
         problems = outcome(case, rc, before, after, persistent, answer)
