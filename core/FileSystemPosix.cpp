@@ -209,9 +209,10 @@ TError OpenOnShare(const std::string &name, std::unique_ptr<TTarget> &target, in
     return 0;
 }
 
-// What a write or a flush does in one call: on a disk of 2 MB/s, an eighth
-// of a second.
+// What a flush waits for in one call: on a disk of 2 MB/s, an eighth of a
+// second. A write stores at most kWritten in one call, into memory.
 constexpr std::size_t kPart = std::size_t{256} * 1024;
+constexpr std::size_t kWritten = std::size_t{1} << 20;
 
 class TPosixFileSystem final : public TFileSystem {
 public:
@@ -270,7 +271,7 @@ public:
     TError Write(THandle file, const char *data, std::size_t size) override
     {
         while (size > 0) {
-            const ssize_t n = ::write(Fd(file), data, std::min(size, kPart));
+            const ssize_t n = ::write(Fd(file), data, std::min(size, kWritten));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -311,7 +312,11 @@ public:
         if (::fstat(Fd(file), &st) != 0)
             return LastError();
         if (S_ISREG(st.st_mode)) {
-            constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+            // What the writes handed to the disk is waited for part by
+            // part (anything not yet handed over goes now, without a wait):
+            // the disk keeps all of it in hand, and the fsync waits for the
+            // rest.
+            constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE;
             for (off_t at = 0; at < st.st_size; at += static_cast<off_t>(kPart)) {
                 if (::sync_file_range(Fd(file), at, static_cast<off_t>(kPart), kWait) != 0)
                     break;
