@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
@@ -27,6 +29,12 @@ class LanguageTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        const QString words = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm");
+        QVERIFY2(QFile::exists(words), "Qt's translations are missing: install qt6-translations-l10n");
+    }
+
     void cleanup()
     {
         Application::DestroyForms();
