@@ -7,14 +7,14 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
-
-#include <memory>
 
 namespace {
 
-// Qt's own words in the user's language, while the program runs.
-std::unique_ptr<QTranslator> g_QtWords;
+// Qt's own words in the user's language, while the application object lives
+// (it owns them).
+QPointer<QTranslator> g_QtWords;
 
 // Loads Qt's translation for the language of QLocale() from Qt's
 // translations folder (Debian's qt6-translations-l10n; beside the program
@@ -22,17 +22,16 @@ std::unique_ptr<QTranslator> g_QtWords;
 // a few have only Qt's older single file. Without either, Qt speaks English.
 void LoadQtWords()
 {
-    if (g_QtWords) {
-        QCoreApplication::removeTranslator(g_QtWords.get());
-        g_QtWords.reset();
-    }
+    delete g_QtWords;  // an earlier start's (the window tests start again and again)
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    auto words = std::make_unique<QTranslator>();
+    auto *words = new QTranslator(QCoreApplication::instance());
     const QLocale locale;
     if (words->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder) ||
         words->load(locale, QStringLiteral("qt"), QStringLiteral("_"), folder)) {
-        QCoreApplication::installTranslator(words.get());
-        g_QtWords = std::move(words);
+        QCoreApplication::installTranslator(words);
+        g_QtWords = words;
+    } else {
+        delete words;
     }
 }
 
