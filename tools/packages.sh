@@ -4,7 +4,7 @@ TEST_PACKAGES=(libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev
                desktop-file-utils appstream dpkg-dev file strace groff-base lintian
                g++-mingw-w64-x86-64-posix wine64
                xvfb x11-utils xdotool openbox dbus-daemon python3-pyatspi at-spi2-core
-               weston qt6-wayland
+               weston qt6-wayland qt6-translations-l10n
                acl attr e2fsprogs util-linux fusefat exfat-fuse exfatprogs ntfs-3g dosfstools xfsprogs
                samba smbclient gvfs-daemons gvfs-backends gvfs-fuse sshfs openssh-server)
 # The browser engines the generated code is run in (Blink, Gecko, WebKit).

@@ -18,7 +18,16 @@ void CreateForms();
 // Destroys both windows.
 void DestroyForms();
 
-// The whole program: title, windows, event loop. Returns the exit code.
+// Starts the program as the user first sees it: the application's name and
+// title, Qt's own words (its dialogs, menus and buttons) in the language of
+// QLocale() (the user's, unless a test set another), Form1 created and
+// shown, Form2 created hidden. Our own texts are the same in every language.
+// The program and the window tests start through this one function (a test
+// destroys the windows before it starts them again).
+void Start();
+
+// The whole program: Start, the event loop, the windows destroyed. Returns
+// the exit code.
 int Run(QApplication &app);
 
 }  // namespace Application

@@ -1,5 +1,6 @@
 #include "ui/Controls.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -114,6 +115,8 @@ QValidator::State TSingleLineValidator::validate(QString &input, int &pos) const
 TMessageDlg::TMessageDlg(const QString &text, QWidget *parent)
     : QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, parent)
 {
+    // "OK" in every language, as the error box's.
+    button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     setDefaultButton(QMessageBox::Ok);
     setEscapeButton(QMessageBox::Ok);
 }

@@ -1,5 +1,6 @@
 #include "ui/ErrorBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
@@ -46,6 +47,9 @@ void ErrorBox::Show(const std::exception_ptr &error)
             parent = parent->parentWidget() ? parent->parentWidget()->window() : nullptr;
         QMessageBox box(QMessageBox::Critical, Caption(), BoxText(message), QMessageBox::Ok, parent);
         box.setObjectName(QStringLiteral("ErrorBox"));
+        // "OK" in every language: Qt's translations would turn it into the
+        // user's ("Tamam", "确定").
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
         box.exec();
     } catch (...) {
         // Nothing more can be shown; the program goes on.

@@ -105,7 +105,6 @@ private slots:
     {
         Seed_ = qEnvironmentVariableIsSet("QUORVANE_SEED") ? qEnvironmentVariable("QUORVANE_SEED").toUInt() : 20261215u;
         Random_.seed(Seed_);
-        Application::SetTitle(QStringLiteral("Quorvane"));
     }
 
     void userActionsKeepWindowsAndFilesAsTheModelSays()

@@ -175,12 +175,12 @@ inline std::function<void(QWidget *)> Cancel(QString *offered = nullptr)
     };
 }
 
-// Starts the windows as the program does: the title, Form1 shown, Form2 hidden.
+// Starts the program as it starts itself (Application::Start: the title,
+// Qt's words in the language of QLocale(), Form1 shown, Form2 hidden), and
+// waits until the main window is on the screen.
 inline bool StartWindows()
 {
-    Application::SetTitle(QStringLiteral("Quorvane"));
-    Application::CreateForms();
-    Form1->show();
+    Application::Start();
     return QTest::qWaitForWindowExposed(Form1);
 }
 
