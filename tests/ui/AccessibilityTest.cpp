@@ -6,7 +6,7 @@
 #include "ui/Unit2.h"
 
 #include <QAccessible>
-#include <QPlainTextEdit>
+
 #include <QTest>
 
 #include <fstream>
