@@ -315,13 +315,6 @@ public:
         return state;
     }
 
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return Memo()->toPlainText();
-        return QAccessibleWidget::text(t);
-    }
-
     // The selection: at most one.
     void selection(int selectionIndex, int *startOffset, int *endOffset) const override
     {

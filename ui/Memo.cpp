@@ -16,6 +16,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -23,8 +24,9 @@ namespace {
 constexpr int kMargin = 4;
 // Laid-out lines kept between events: far more than a screen shows.
 constexpr std::size_t kLayoutsKept = 4096;
-// Texts longer than this are not sent whole with a change event to
-// assistive technology (which reads them on demand instead).
+// Changes longer than this are not told to assistive technology with their
+// text (the bridge would send it whole over the bus); a client reads the
+// text on demand as it stands.
 constexpr qsizetype kLongestChangeEvent = 1 << 20;
 
 // The characters that end a line: the line feed, and the paragraph
@@ -33,6 +35,34 @@ constexpr qsizetype kLongestChangeEvent = 1 << 20;
 bool EndsLine(QChar c)
 {
     return c == u'\n' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+}
+
+// Where each line of text begins. Text with no character from U+2029 up
+// (nearly all) has only line feeds to find, which memchr finds in its bytes
+// many times faster than a loop over the characters: each byte 0x0A found is
+// checked to be (a half of) a line feed.
+std::vector<qsizetype> LineStarts(const QString &text)
+{
+    std::vector<qsizetype> starts{0};
+    const auto *data = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    char16_t highest = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        highest = data[i] > highest ? data[i] : highest;
+    if (highest >= QChar::ParagraphSeparator) {
+        for (qsizetype i = 0; i < size; ++i) {
+            if (EndsLine(QChar(data[i])))
+                starts.push_back(i + 1);
+        }
+        return starts;
+    }
+    const auto *bytes = reinterpret_cast<const char *>(data);
+    const char *end = bytes + size * 2;
+    for (const char *at = bytes; (at = static_cast<const char *>(std::memchr(at, '\n', end - at))); ++at) {
+        if (QChar(data[(at - bytes) / 2]) == u'\n')
+            starts.push_back((at - bytes) / 2 + 1);
+    }
+    return starts;
 }
 
 // Text as the area takes it in from outside (paste, drop, input method): a
@@ -98,13 +128,7 @@ TMemo::~TMemo() = default;
 
 void TMemo::SetText(QString text)
 {
-    std::vector<qsizetype> starts{0};
-    const QChar *data = text.constData();
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (EndsLine(data[i]))
-            starts.push_back(i + 1);
-    }
+    std::vector<qsizetype> starts = LineStarts(text);
     if (QAccessible::isActive() && Text_.size() <= kLongestChangeEvent && text.size() <= kLongestChangeEvent) {
         QAccessibleTextUpdateEvent event(this, 0, Text_, text);
         QAccessible::updateAccessibility(&event);
@@ -278,8 +302,8 @@ QRect TMemo::CharacterRect(qsizetype offset) const
     const qsizetype line = LineOf(offset);
     QRect rect;
     ForEachShown([&](qsizetype shown, QTextLayout *layout, QPointF origin) {
-        if (shown < line)
-            return true;
+        if (shown != line)
+            return shown < line;
         int column = static_cast<int>(offset - Starts_[static_cast<std::size_t>(line)]);
         if (offset == Pos_ && !Preedit_.isEmpty())
             column += PreeditCursor_;
@@ -369,7 +393,9 @@ void TMemo::Scroll(int rows)
 
 void TMemo::Apply(qsizetype at, qsizetype removed, const QString &inserted)
 {
-    const QString removedText = QAccessible::isActive() ? Text_.sliced(at, removed) : QString();
+    const bool tell =
+        QAccessible::isActive() && removed <= kLongestChangeEvent && inserted.size() <= kLongestChangeEvent;
+    const QString removedText = tell ? Text_.sliced(at, removed) : QString();
     const qsizetype first = LineOf(at);
     const qsizetype last = LineOf(at + removed);
     std::vector<qsizetype> added;
@@ -390,11 +416,8 @@ void TMemo::Apply(qsizetype at, qsizetype removed, const QString &inserted)
     for (auto it = Starts_.begin() + first + 1 + static_cast<qsizetype>(added.size()); it != Starts_.end(); ++it)
         *it += delta;
     DropLayouts();
-    if (QAccessible::isActive()) {
-        if (removedText.size() > kLongestChangeEvent || inserted.size() > kLongestChangeEvent) {
-            QAccessibleTextUpdateEvent event(this, static_cast<int>(at), QString(), QString());
-            QAccessible::updateAccessibility(&event);
-        } else if (removedText.isEmpty()) {
+    if (tell) {
+        if (removedText.isEmpty()) {
             QAccessibleTextInsertEvent event(this, static_cast<int>(at), inserted);
             QAccessible::updateAccessibility(&event);
         } else if (inserted.isEmpty()) {
@@ -414,11 +437,13 @@ void TMemo::Edit(qsizetype start, qsizetype end, const QString &text, bool typin
     if (start == end && text.isEmpty())
         return;
     const bool joins = typing && TypingOpen_ && start == end && !Undo_.empty() && Undo_.back().Typing &&
-                       Undo_.back().Removed.isEmpty() && Undo_.back().At + Undo_.back().Inserted.size() == start;
+                       Undo_.back().At + Undo_.back().Inserted.size() == start;
     if (joins) {
         Undo_.back().Inserted += text;
     } else {
-        Undo_.push_back({start, Text_.sliced(start, end - start), text, Anchor_, Pos_, typing});
+        // What the edit removes, kept for undo: the whole text is shared.
+        QString removed = end - start == Text_.size() ? Text_ : Text_.sliced(start, end - start);
+        Undo_.push_back({start, std::move(removed), text, Anchor_, Pos_, typing});
     }
     Redo_.clear();
     Apply(start, end - start, text);
