@@ -111,7 +111,11 @@ private:
     struct TPlace {
         qsizetype Line = 0;
         int Row = 0;
-        auto operator<=>(const TPlace &) const = default;
+        friend bool operator==(const TPlace &a, const TPlace &b) { return a.Line == b.Line && a.Row == b.Row; }
+        friend bool operator<(const TPlace &a, const TPlace &b)
+        {
+            return a.Line != b.Line ? a.Line < b.Line : a.Row < b.Row;
+        }
     };
     // One edit, as undo and redo replay it.
     struct TEdit {
