@@ -65,6 +65,45 @@ std::vector<qsizetype> LineStarts(const QString &text)
     return starts;
 }
 
+// X11's primary selection, set on every change of the selection: the text
+// is taken from the area only when another program asks for it, so that
+// selecting much (Shift+Ctrl+End in a million lines) copies nothing. Before
+// the area's text changes, the selection's text is kept (shared where it is
+// the whole text).
+class TPrimaryData : public QMimeData {
+public:
+    TPrimaryData(const TMemo *memo, qsizetype start, qsizetype size) : Memo_(memo), Start_(start), Size_(size) {}
+
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    void Keep()
+    {
+        if (Memo_) {
+            Text_ = Slice();
+            Memo_ = nullptr;
+        }
+    }
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType) const override
+    {
+        if (type != QLatin1String("text/plain"))
+            return {};
+        return Memo_ ? Slice() : Text_;
+    }
+
+private:
+    QString Slice() const
+    {
+        const QString &all = Memo_->toPlainText();
+        return Size_ == all.size() ? all : all.sliced(Start_, Size_);
+    }
+
+    const TMemo *Memo_;
+    qsizetype Start_;
+    qsizetype Size_;
+    QString Text_;
+};
+
 // Text as the area takes it in from outside (paste, drop, input method): a
 // CR LF pair or a lone CR becomes a line feed.
 QString Incoming(QString text)
@@ -122,7 +161,16 @@ TMemo::TMemo(QWidget *parent) : QFrame(parent)
     setAcceptDrops(true);
 }
 
-TMemo::~TMemo() = default;
+TMemo::~TMemo()
+{
+    KeepPrimary();
+}
+
+void TMemo::KeepPrimary()
+{
+    if (Primary_)
+        static_cast<TPrimaryData *>(Primary_.data())->Keep();
+}
 
 // ---- The text and its lines ---------------------------------------------
 
@@ -133,6 +181,7 @@ void TMemo::SetText(QString text)
         QAccessibleTextUpdateEvent event(this, 0, Text_, text);
         QAccessible::updateAccessibility(&event);
     }
+    KeepPrimary();
     Text_ = std::move(text);
     Starts_ = std::move(starts);
     Pos_ = Anchor_ = 0;
@@ -405,6 +454,7 @@ void TMemo::Apply(qsizetype at, qsizetype removed, const QString &inserted)
     }
     // Room first, so that nothing below can fail half-way.
     Starts_.reserve(Starts_.size() + added.size());
+    KeepPrimary();
     if (at == 0 && removed == Text_.size())
         Text_ = inserted;
     else
@@ -555,8 +605,12 @@ void TMemo::SelectionChanged()
     // X11's primary selection follows the selection; a drag with the mouse
     // sets it once, when the button is let go.
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (Anchor_ != Pos_ && !Selecting_ && clipboard->supportsSelection())
-        clipboard->setMimeData(MimeOfSelection(), QClipboard::Selection);
+    if (Anchor_ != Pos_ && !Selecting_ && clipboard->supportsSelection()) {
+        const qsizetype start = std::min(Anchor_, Pos_);
+        auto *data = new TPrimaryData(this, start, std::max(Anchor_, Pos_) - start);
+        clipboard->setMimeData(data, QClipboard::Selection);
+        Primary_ = data;
+    }
     update();
 }
 

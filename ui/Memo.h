@@ -4,6 +4,7 @@
 
 #include <QBasicTimer>
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -147,6 +148,7 @@ private:
     void SelectionChanged();
     void CaretMoved();
     QMimeData *MimeOfSelection() const;
+    void KeepPrimary();
     void PasteFrom(const QString &text);
     qsizetype NextPosition(qsizetype offset, bool words) const;
     qsizetype PreviousPosition(qsizetype offset, bool words) const;
@@ -177,5 +179,6 @@ private:
     bool Selecting_ = false;  // the left button is down, selecting
     bool MayDrag_ = false;    // pressed on the selection: moving starts a drag
     QPoint PressPoint_;
+    QPointer<QMimeData> Primary_;  // X11's primary selection, while ours
     mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> Layouts_;
 };
