@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -280,6 +281,24 @@ private slots:
         QTest::mouseMove(Memo(), at(5));
         QTest::mouseRelease(Memo(), Qt::LeftButton, {}, at(5));
         QCOMPARE(Memo()->SelectedText(), QStringLiteral("hello"));
+    }
+
+    // On X11 selecting sets the primary selection; it keeps the selected
+    // text when the area's text changes afterwards.
+    void selectingSetsThePrimarySelection()
+    {
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            QSKIP("this platform has no primary selection");
+        Show(QStringLiteral("one two\nthree"));
+        QTest::keyClick(Memo(), Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("one two"));
+        QTest::keyClick(Memo(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("one two\nthree"));
+        QTest::keyClick(Memo(), Qt::Key_Right);
+        TypeText(Memo(), QStringLiteral("!"));
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("one two\nthree"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData(QClipboard::Selection)->formats(),
+                 QStringList{QStringLiteral("text/plain")});
     }
 
     void middleClickPastesThePrimarySelection()
