@@ -712,13 +712,12 @@ qsizetype TMemo::VerticalMove(qsizetype offset, int rows)
     const qsizetype start = Starts_[static_cast<std::size_t>(place.Line)];
     const qreal x =
         GoalX_ >= 0 ? GoalX_ : Layout(place.Line)->lineAt(place.Row).cursorToX(static_cast<int>(offset - start));
-    for (; rows > 0; --rows) {
-        if (!Next(place))
-            return Text_.size();
+    // An arrow on the first or last row stays where it is, as in Qt's areas.
+    if ((rows > 0 && !Next(place)) || (rows < 0 && !Previous(place)))
+        return offset;
+    for (; rows > 1 && Next(place); --rows) {
     }
-    for (; rows < 0; ++rows) {
-        if (!Previous(place))
-            return 0;
+    for (; rows < -1 && Previous(place); ++rows) {
     }
     GoalX_ = x;
     return Starts_[static_cast<std::size_t>(place.Line)] + Layout(place.Line)->lineAt(place.Row).xToCursor(x);

@@ -128,8 +128,12 @@ private slots:
         QTest::newRow("Ctrl+Home") << "abc\ndef" << 6 << 6 << QStringList{"Ctrl+Home"} << "abc\ndef" << 0 << "";
         QTest::newRow("Down keeps the column across a short line")
             << "abc\nd\nabc" << 2 << 2 << QStringList{"Down", "Down"} << "abc\nd\nabc" << 8 << "";
-        QTest::newRow("Up from the first line goes to the start")
-            << "abc\ndef" << 2 << 2 << QStringList{"Up"} << "abc\ndef" << 0 << "";
+        QTest::newRow("Up on the first line stays")
+            << "abc\ndef" << 2 << 2 << QStringList{"Up"} << "abc\ndef" << 2 << "";
+        QTest::newRow("Page Down on one page keeps the column")
+            << "abc\ndef" << 1 << 1 << QStringList{"PgDown"} << "abc\ndef" << 5 << "";
+        QTest::newRow("Page Up on one page keeps the column")
+            << "abc\ndef" << 5 << 5 << QStringList{"PgUp"} << "abc\ndef" << 1 << "";
         QTest::newRow("Ctrl+A selects everything") << "a\u2029b\n"
                                                    << 1 << 1 << QStringList{"Ctrl+A"} << "a\u2029b\n"
                                                    << 4 << "a\u2029b\n";
@@ -165,6 +169,26 @@ private slots:
         QCOMPARE(Memo()->CursorPosition(), caret);
         QCOMPARE(Memo()->SelectedText(), selected);
         QCOMPARE(Memo()->LineCount(), expected.count(u'\n') + expected.count(QChar::ParagraphSeparator) + 1);
+
+        // Qt's own text area, in the same place with the same font, does the
+        // same (its document holds U+2029 as a line break, so it is left out
+        // where the text has one).
+        if (text.contains(QChar::ParagraphSeparator))
+            return;
+        QPlainTextEdit plain(Form2);
+        plain.setGeometry(Memo()->geometry());
+        plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        plain.setTabChangesFocus(true);
+        plain.setPlainText(text);
+        QTextCursor cursor = plain.textCursor();
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        plain.setTextCursor(cursor);
+        plain.show();
+        plain.setFocus();
+        Press(&plain, keys);
+        QCOMPARE(plain.toPlainText(), expected);
+        QCOMPARE(plain.textCursor().position(), caret);
     }
 
     void tabMovesTheFocusToTheOtherArea()
