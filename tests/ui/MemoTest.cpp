@@ -336,6 +336,27 @@ private slots:
         QCOMPARE(Memo()->toPlainText(), QStringLiteral("axbc"));
     }
 
+    // Text dragged in from elsewhere goes where it is dropped, its line
+    // ends made the area's.
+    void droppedTextGoesWhereItFalls()
+    {
+        Show(QStringLiteral("hello world"));
+        const QRect rect = Memo()->CharacterRect(6);
+        QMimeData data;
+        data.setText(QStringLiteral("big\r\n"));
+        const QPoint at(rect.left() + 1, rect.center().y());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(Memo(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(Memo(), &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(Memo()->toPlainText(), QStringLiteral("hello big\nworld"));
+        QCOMPARE(Memo()->SelectedText(), QStringLiteral("big\n"));
+        QTest::keySequence(Memo(), QKeySequence::Undo);
+        QCOMPARE(Memo()->toPlainText(), QStringLiteral("hello world"));
+    }
+
     // Long lines wrap at the area's right edge; nothing is drawn beyond it.
     void longLinesWrapAtTheEdge()
     {
