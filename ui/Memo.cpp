@@ -16,6 +16,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -37,26 +38,33 @@ bool EndsLine(QChar c)
     return c == u'\n' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1);
 }
 
-// Where each line of text begins. Text with no character from U+2029 up
+// Where each line of text begins. Text with no character from U+2000 up
 // (nearly all) has only line feeds to find, which memchr finds in its bytes
 // many times faster than a loop over the characters: each byte 0x0A found is
-// checked to be (a half of) a line feed.
+// checked to be (a half of) a line feed. Whether there is such a character is
+// told by the top three bits of each character, OR-ed eight bytes at a time.
 std::vector<qsizetype> LineStarts(const QString &text)
 {
     std::vector<qsizetype> starts{0};
     const auto *data = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype size = text.size();
-    char16_t highest = 0;
-    for (qsizetype i = 0; i < size; ++i)
-        highest = data[i] > highest ? data[i] : highest;
-    if (highest >= QChar::ParagraphSeparator) {
-        for (qsizetype i = 0; i < size; ++i) {
-            if (EndsLine(QChar(data[i])))
-                starts.push_back(i + 1);
+    const auto *bytes = reinterpret_cast<const char *>(data);
+    std::uint64_t high = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, sizeof word);
+        high |= word;
+    }
+    for (; i < size; ++i)
+        high |= data[i];
+    if (high & 0xE000E000E000E000U) {
+        for (qsizetype j = 0; j < size; ++j) {
+            if (EndsLine(QChar(data[j])))
+                starts.push_back(j + 1);
         }
         return starts;
     }
-    const auto *bytes = reinterpret_cast<const char *>(data);
     const char *end = bytes + size * 2;
     for (const char *at = bytes; (at = static_cast<const char *>(std::memchr(at, '\n', end - at))); ++at) {
         if (QChar(data[(at - bytes) / 2]) == u'\n')
