@@ -1126,8 +1126,13 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
             end = std::clamp<qsizetype>(start + event->replacementLength(), start, LineEnd(line));
         }
         const QString preedit = event->preeditString();
-        if (!commit.isEmpty() || start != end)
-            Edit(start, end, commit, true);
+        // An event with nothing to commit or compose (as input methods send
+        // when they reset) leaves the selection alone.
+        const bool replaces = event->replacementStart() != 0 || event->replacementLength() != 0;
+        if (!commit.isEmpty() || !preedit.isEmpty() || replaces) {
+            if (!commit.isEmpty() || start != end)
+                Edit(start, end, commit, true);
+        }
         Preedit_ = preedit;
         PreeditCursor_ = static_cast<int>(preedit.size());
         for (const QInputMethodEvent::Attribute &attribute : event->attributes()) {

@@ -264,6 +264,11 @@ private slots:
     void inputMethodComposesAndCommits()
     {
         Show(QStringLiteral("ab\ncd"));
+        // An empty event (an input method's reset) leaves a selection be.
+        Memo()->SetSelection(0, 1);
+        QInputMethodEvent reset;
+        QApplication::sendEvent(Memo(), &reset);
+        QCOMPARE(Memo()->SelectedText(), QStringLiteral("a"));
         Memo()->SetSelection(1, 1);
         QInputMethodEvent composing(QStringLiteral("ni"), {{QInputMethodEvent::Cursor, 2, 1, {}}});
         QApplication::sendEvent(Memo(), &composing);
