@@ -380,6 +380,12 @@ private slots:
         QTest::keyClick(Memo(), Qt::Key_End, Qt::ControlModifier);
         QVERIFY(Memo()->contentsRect().contains(Memo()->CharacterRect(Memo()->CursorPosition())));
         QVERIFY(Memo()->CursorPosition() == Memo()->toPlainText().size());
+
+        // U+2028 breaks the row; U+2029 (as U+FDD0 and U+FDD1) the line.
+        Show(QStringLiteral("a\u2028b\u2029c"));
+        QVERIFY(Memo()->CharacterRect(2).top() > Memo()->CharacterRect(0).top());
+        QVERIFY(Memo()->CharacterRect(4).top() > Memo()->CharacterRect(2).top());
+        QCOMPARE(Memo()->LineCount(), 2);
     }
 
     void wheelScrollsTheViewNotTheCaret()
