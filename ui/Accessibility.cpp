@@ -2,6 +2,7 @@
 
 #include "ui/Controls.h"
 #include "ui/ListBox.h"
+#include "ui/Memo.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -9,6 +10,10 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -252,12 +257,215 @@ private:
     mutable QHash<int, QAccessible::Id> Rows_;
 };
 
+// The text of one line, for the boundaries (characters, words, sentences)
+// Qt finds in a text: they are found within the line, never in the whole.
+class TLineText : public QAccessibleTextInterface {
+public:
+    explicit TLineText(QString text) : Text_(std::move(text)) {}
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        return Text_.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(Text_.size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        return {};
+    }
+
+private:
+    QString Text_;
+};
+
+// A text area of the source code window: editable text, read and written
+// through Qt's text interfaces. Everything is asked of the area by offset,
+// so a client reading a line of a million costs that line.
+class TMemoAccessible : public QAccessibleWidget,
+                        public QAccessibleTextInterface,
+                        public QAccessibleEditableTextInterface {
+public:
+    explicit TMemoAccessible(TMemo *memo) : QAccessibleWidget(memo, QAccessible::EditableText) {}
+
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (t == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        state.focusable = true;
+        return state;
+    }
+
+    // The selection: at most one.
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || Memo()->AnchorPosition() == Memo()->CursorPosition())
+            return;
+        *startOffset = static_cast<int>(std::min(Memo()->AnchorPosition(), Memo()->CursorPosition()));
+        *endOffset = static_cast<int>(std::max(Memo()->AnchorPosition(), Memo()->CursorPosition()));
+    }
+    int selectionCount() const override { return Memo()->AnchorPosition() == Memo()->CursorPosition() ? 0 : 1; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0)
+            Memo()->SetSelection(Memo()->CursorPosition(), Memo()->CursorPosition());
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0)
+            Memo()->SetSelection(startOffset, endOffset);
+    }
+
+    int cursorPosition() const override { return static_cast<int>(Memo()->CursorPosition()); }
+    void setCursorPosition(int position) override { Memo()->SetSelection(position, position); }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString &all = Memo()->toPlainText();
+        if (endOffset < 0 || endOffset > all.size())
+            endOffset = static_cast<int>(all.size());
+        startOffset = std::clamp(startOffset, 0, endOffset);
+        return startOffset == 0 && endOffset == all.size() ? all : all.sliced(startOffset, endOffset - startOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                             int *endOffset) const override
+    {
+        return Around(offset, boundaryType, startOffset, endOffset, -1);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                            int *endOffset) const override
+    {
+        return Around(offset, boundaryType, startOffset, endOffset, 1);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                         int *endOffset) const override
+    {
+        return Around(offset, boundaryType, startOffset, endOffset, 0);
+    }
+    int characterCount() const override { return static_cast<int>(Memo()->toPlainText().size()); }
+
+    QRect characterRect(int offset) const override
+    {
+        const QRect local = Memo()->CharacterRect(offset);
+        return local.isEmpty() ? QRect() : QRect(Memo()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint local = Memo()->mapFromGlobal(point);
+        if (!Memo()->contentsRect().contains(local))
+            return -1;
+        return static_cast<int>(Memo()->OffsetAt(local));
+    }
+    void scrollToSubstring(int startIndex, int) override { Memo()->ScrollTo(startIndex); }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        (void)offset;
+        return {};
+    }
+
+    void deleteText(int startOffset, int endOffset) override { Memo()->Replace(startOffset, endOffset, QString()); }
+    void insertText(int offset, const QString &text) override { Memo()->Replace(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        Memo()->Replace(startOffset, endOffset, text);
+    }
+
+private:
+    TMemo *Memo() const { return static_cast<TMemo *>(widget()); }
+
+    // The line around offset, as the area breaks its lines: its start, and
+    // its end with the break.
+    std::pair<int, int> LineAround(int offset) const
+    {
+        const TMemo *memo = Memo();
+        const qsizetype line = memo->LineOf(std::clamp<qsizetype>(offset, 0, memo->toPlainText().size()));
+        const qsizetype end = line + 1 < memo->LineCount() ? memo->LineStart(line + 1) : memo->toPlainText().size();
+        return {static_cast<int>(memo->LineStart(line)), static_cast<int>(end)};
+    }
+
+    // The text at, before (direction -1) or after (1) offset: lines and
+    // paragraphs by the line table, anything smaller within the line.
+    QString Around(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset,
+                   int direction) const
+    {
+        *startOffset = *endOffset = -1;
+        const QString &all = Memo()->toPlainText();
+        const int size = static_cast<int>(all.size());
+        if (offset == -2)
+            offset = cursorPosition();
+        if (offset < 0 || offset > size)
+            return {};
+        if (type == QAccessible::NoBoundary) {
+            if (direction != 0)
+                return {};
+            *startOffset = 0;
+            *endOffset = size;
+            return all;
+        }
+        if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
+            auto [start, end] = LineAround(offset);
+            if (direction < 0) {
+                if (start == 0)
+                    return {};
+                std::tie(start, end) = LineAround(start - 1);
+            } else if (direction > 0) {
+                if (end >= size)
+                    return {};
+                std::tie(start, end) = LineAround(end);
+            }
+            *startOffset = start;
+            *endOffset = end;
+            return all.sliced(start, end - start);
+        }
+        const auto [start, end] = LineAround(offset);
+        const TLineText line(all.sliced(start, end - start));
+        const int within = offset - start;
+        QString found;
+        if (direction < 0)
+            found = line.QAccessibleTextInterface::textBeforeOffset(within, type, startOffset, endOffset);
+        else if (direction > 0)
+            found = line.QAccessibleTextInterface::textAfterOffset(within, type, startOffset, endOffset);
+        else
+            found = line.QAccessibleTextInterface::textAtOffset(within, type, startOffset, endOffset);
+        if (*startOffset >= 0) {
+            *startOffset += start;
+            *endOffset += start;
+        }
+        return found;
+    }
+};
+
 QAccessibleInterface *Factory(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType())
         return nullptr;
     if (className == QLatin1String("TListBox"))
         return new TListBoxAccessible(static_cast<TListBox *>(object));
+    if (className == QLatin1String("TMemo"))
+        return new TMemoAccessible(static_cast<TMemo *>(object));
     if (className == QLatin1String("TSpeedButton"))
         return new TSpeedButtonAccessible(static_cast<TSpeedButton *>(object));
     if (className == QLatin1String("TForm1") || className == QLatin1String("TForm2"))

@@ -37,8 +37,11 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window)
 
 void TForm2::ShowCode(const TGeneratedCode &code)
 {
-    // Each area's text is replaced by its lines, each followed by a line
+    // Both areas are emptied first, so that the old text is gone before the
+    // new one is made; then each gets its lines, each followed by a line
     // break, in one step.
+    Memo1->SetText({});
+    Memo2->SetText({});
     Memo1->SetText(ToDisplay(code.ScriptLines.Text()));
     Memo2->SetText(ToDisplay(code.LinkLines.Text()));
     show();

@@ -2,8 +2,9 @@
 """Does the whole task of Quorvane through AT-SPI alone, as a screen reader's
 user would: types two sites into the entry field, adds them, reads the rows
 back, arrows through them hearing each row as it is reached, selects one
-through the list's table and deletes it, creates the code
-and reads the script from the source code window, and opens and cancels the
+through the list's table and deletes it, creates the code and reads the
+script from the source code window (moving its caret, hearing the move and
+reading the caret's line, and inserting text), and opens and cancels the
 save dialog. Prints what a screen reader sees of both windows.
 
 On Wayland (QUORVANE_ATSPI_DISPLAY=wayland) the program runs natively, and
@@ -199,6 +200,39 @@ def run(program):
     script = find(source, "text", "Head script")
     text = wait("the script", lambda: script.queryText().getText(0, -1))
     check("the head script holds the remaining site", f'brindells[0]="{SECOND}"' in text and "brindells[1]" not in text)
+
+    # The caret's line, as a screen reader reads it when the caret moves:
+    # the move is heard, and the line read around the caret.
+    reader = script.queryText()
+    start = text.index("brindells[0]")
+    line = text[start:text.index("\n", start) + 1]
+    moves = []
+    caret_listener = lambda event: moves.append(event.detail1)
+    pyatspi.Registry.registerEventListener(caret_listener, "object:text-caret-moved")
+    flip = [0]
+
+    def moved_to_the_line():
+        # Until the program has learnt of the listener, a move goes unheard:
+        # the caret goes back and forth until one is heard.
+        if start + 3 in moves:
+            return True
+        flip[0] ^= 1
+        reader.setCaretOffset(start + 3 if flip[0] else start + 4)
+        return False
+
+    wait("the caret's move heard", moved_to_the_line, 10)
+    pyatspi.Registry.deregisterEventListener(caret_listener, "object:text-caret-moved")
+    check("the reader hears the caret move in the script", reader.caretOffset == start + 3)
+    got = list(reader.getTextAtOffset(reader.caretOffset, pyatspi.TEXT_BOUNDARY_LINE_START))
+    check("the caret's line is read", got == [line, start, start + len(line)])
+    inserted = []
+    insert_listener = lambda event: inserted.append((event.detail1, event.any_data))
+    pyatspi.Registry.registerEventListener(insert_listener, "object:text-changed:insert")
+    time.sleep(0.5)
+    script.queryEditableText().insertText(start, "x", 1)
+    wait("the inserted text heard", lambda: (start, "x") in inserted, 5)
+    pyatspi.Registry.deregisterEventListener(insert_listener, "object:text-changed:insert")
+    check("the script takes typing through AT-SPI and tells of it", reader.getText(start, start + 2) == "xb")
     print("\n".join(tree(source)), flush=True)
 
     took = press(buttons["Save List"])

@@ -2,14 +2,16 @@
 #include "TestUtil.h"
 #include "UiTestUtil.h"
 #include "ui/Controls.h"
+#include "ui/Memo.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
 #include <QAccessible>
-#include <QPlainTextEdit>
+
 #include <QTest>
 
 #include <fstream>
+#include <utility>
 
 // What assistive technology sees of the windows, through Qt's accessibility
 // interfaces: the tree a screen reader walks, the list's rows, and the
@@ -169,6 +171,71 @@ private slots:
         QCOMPARE(list->child(765432)->text(QAccessible::Name), QStringLiteral("http://site765432.example/"));
         QCOMPARE(list->child(765432), list->tableInterface()->cellAt(765432, 0));
         QVERIFY(ListBoxRowsAlive() - before <= 2);
+    }
+
+    // A text area is editable text whose text, caret, lines and selection a
+    // screen reader reads through Qt's text interface and changes through
+    // the editable text interface (the events it hears are checked through
+    // AT-SPI, tests/a11y).
+    void sourceAreasAreReadAndWrittenAsText()
+    {
+        AddSite(QStringLiteral("http://a.example/"));
+        AddSite(QStringLiteral("http://b.example/"));
+        QTest::mouseClick(Form1->SpeedButton6, Qt::LeftButton);
+        TMemo *memo = Form2->Memo1;
+        QAccessibleInterface *area = Of(memo);
+        QCOMPARE(area->role(), QAccessible::EditableText);
+        QCOMPARE(area->text(QAccessible::Name), QStringLiteral("Head script"));
+        QVERIFY(area->state().editable);
+        QVERIFY(area->state().multiLine);
+        QAccessibleTextInterface *text = area->textInterface();
+        QAccessibleEditableTextInterface *editable = area->editableTextInterface();
+        QVERIFY(text && editable);
+        const QString all = memo->toPlainText();
+        QCOMPARE(text->characterCount(), all.size());
+        QCOMPARE(text->text(0, text->characterCount()), all);
+
+        // The caret's line, as a reader says it when the caret arrives.
+        const QString second = QStringLiteral("brindells[1]=\"http://b.example/\"\n");
+        const int line = static_cast<int>(all.indexOf(second));
+        memo->setFocus();
+        memo->SetSelection(line + 3, line + 3);
+        QCOMPARE(text->cursorPosition(), line + 3);
+        int start = 0;
+        int end = 0;
+        QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end), second);
+        QCOMPARE(start, line);
+        QCOMPARE(end, line + second.size());
+        QCOMPARE(text->textBeforeOffset(line + 3, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("brindells[0]=\"http://a.example/\"\n"));
+        QCOMPARE(text->textAtOffset(line + 3, QAccessible::WordBoundary, &start, &end), QStringLiteral("brindells"));
+        QCOMPARE(start, line);
+        QCOMPARE(text->textAtOffset(line + 3, QAccessible::CharBoundary, &start, &end), QStringLiteral("n"));
+        QCOMPARE(start, line + 3);
+
+        // Where a character is drawn, and which character is at a point.
+        const QRect rect = text->characterRect(line + 3);
+        QVERIFY(rect.isValid());
+        QVERIFY(QRect(memo->mapToGlobal(QPoint(0, 0)), memo->size()).contains(rect));
+        QCOMPARE(text->offsetAtPoint(rect.center()), line + 3);
+
+        // Selecting and keys.
+        text->setSelection(0, line, line + 9);
+        QCOMPARE(memo->SelectedText(), QStringLiteral("brindells"));
+        int from = 0;
+        int to = 0;
+        text->selection(0, &from, &to);
+        QCOMPARE(std::make_pair(from, to), std::make_pair(line, line + 9));
+        QTest::keyClick(memo, Qt::Key_Down);
+        QCOMPARE(text->selectionCount(), 0);
+
+        // Writing.
+        editable->insertText(line, QStringLiteral("x"));
+        QCOMPARE(memo->toPlainText().mid(line, 2), QStringLiteral("xb"));
+        editable->deleteText(line, line + 1);
+        QCOMPARE(memo->toPlainText(), all);
+        editable->replaceText(line, line + 9, QStringLiteral("z"));
+        QCOMPARE(memo->toPlainText().mid(line, 3), QStringLiteral("z[1"));
     }
 
     // Press through accessibility returns at once, also when the command

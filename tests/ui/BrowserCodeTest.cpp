@@ -14,7 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPlainTextEdit>
+
 #include <QTest>
 
 using namespace uitest;
@@ -22,7 +22,7 @@ using namespace uitest;
 class BrowserCodeTest : public QObject {
     Q_OBJECT
 
-    static QString CopyAll(QPlainTextEdit *memo)
+    static QString CopyAll(TMemo *memo)
     {
         memo->setFocus();
         QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);

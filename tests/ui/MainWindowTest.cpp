@@ -13,7 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QPlainTextEdit>
+
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -302,7 +302,7 @@ private slots:
                                kScriptTail;
         QCOMPARE(Form2->Memo1->toPlainText(), script);
         QCOMPARE(Form2->Memo2->toPlainText(), kLinkText);
-        QCOMPARE(Form2->Memo1->document()->blockCount(), 10 + 2 + 1);  // ends with an empty line
+        QCOMPARE(Form2->Memo1->LineCount(), 10 + 2 + 1);  // ends with an empty line
 
         Click(Form1->SpeedButton6);
         QCOMPARE(Form2->Memo1->toPlainText(), script);
@@ -433,9 +433,8 @@ private slots:
         }
     }
 
-    // A part of the text is copied from where it lies in the code: across a
-    // character the document holds as a block break, and by cutting or the
-    // context menu's "Copy".
+    // A part of the text is copied as it stands: across a character shown
+    // as a line break, and by cutting or the context menu's "Copy".
     void aPartIsCopiedAsItStands()
     {
         TempDir dir;
@@ -443,17 +442,12 @@ private slots:
         QVERIFY(Load(Q(dir / "list")));
         Click(Form1->SpeedButton6);
         TMemo *memo = Form2->Memo1;
-        // Selects text as the document holds it, each block break as U+2029
-        // (so that the entry's U+2029 is one).
         const auto select = [&](const QString &text) {
-            const int at = static_cast<int>(memo->document()->toRawText().indexOf(text));
+            const qsizetype at = memo->toPlainText().indexOf(text);
             QVERIFY(at >= 0);
-            QTextCursor cursor(memo->document());
-            cursor.setPosition(at);
-            cursor.setPosition(at + static_cast<int>(text.size()), QTextCursor::KeepAnchor);
-            memo->setTextCursor(cursor);
+            memo->SetSelection(at, at + text.size());
         };
-        select(QStringLiteral("s.test/a\u2029b\u00a0c\"\u2029\u2029func"));
+        select(QStringLiteral("s.test/a\u2029b\u00a0c\"\n\nfunc"));
         QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("s.test/a\u2029b\u00a0c\"\n\nfunc"));
 
@@ -467,11 +461,12 @@ private slots:
 
         QTest::keyClick(memo, Qt::Key_X, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a\u2029b"));
+        QVERIFY(!memo->toPlainText().contains(QStringLiteral("a\u2029b")));
     }
 
-    // Once the user has edited an area, the copy is what its document holds:
-    // every block break a line break, U+00A0 and U+2028 as they are.
-    void afterAnEditBlockBreaksAreCopiedAsLineBreaks()
+    // Once the user has edited an area, the copy is its text as edited,
+    // every character as it stands.
+    void afterAnEditTheTextIsCopiedAsEdited()
     {
         TempDir dir;
         WriteFile(dir / "list", QStringLiteral("http://s.test/p\u2029n\u00a0l\u2028e\r\n").toUtf8().toStdString());
@@ -484,7 +479,7 @@ private slots:
         QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(),
-                 u'x' + ExpectedScript({QStringLiteral("http://s.test/p\nn\u00a0l\u2028e")}));
+                 u'x' + ExpectedScript({QStringLiteral("http://s.test/p\u2029n\u00a0l\u2028e")}));
     }
 
     // ---- Errors and the error box -----------------------------------------

@@ -10,7 +10,6 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
-#include <QPlainTextEdit>
 #include <QTest>
 
 #include <map>
