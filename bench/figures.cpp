@@ -261,7 +261,7 @@ double GuiLoadOnce(const std::string &file)
 }
 
 // "Create" at 100,000 sites, five times in one window, from the click until
-// the window is shown; the floor's runs are fresh processes (CreateFloorOnce).
+// the window is shown.
 double GuiCreateMeasured(const std::string &file)
 {
     Application::CreateForms();
@@ -279,12 +279,9 @@ double GuiCreateMeasured(const std::string &file)
 }
 
 // The least any "Create" must do, whatever its text areas: generate the code
-// and copy each block's lines once into one text, in fresh memory (each run
-// is a fresh process).
-double CreateFloorOnce(const std::string &file)
+// and copy each block's lines once into one text; its seconds.
+double CreateFloorSeconds(const TSiteList &list)
 {
-    TSiteList list;
-    list.LoadFromFile(file);
     const auto start = Clock::now();
     const TGeneratedCode code = GenerateCode(list);
     const auto text = [](std::string_view bytes) {
@@ -296,6 +293,14 @@ double CreateFloorOnce(const std::string &file)
     if (script.isEmpty() || links.isEmpty())
         std::abort();
     return seconds;
+}
+
+// The same in the fresh memory of a fresh process, as a first Create meets it.
+double CreateFloorOnce(const std::string &file)
+{
+    TSiteList list;
+    list.LoadFromFile(file);
+    return CreateFloorSeconds(list);
 }
 
 // ---- Copying (on a real X display) ------------------------------------------------
@@ -585,13 +590,14 @@ void CopyFigure(const std::string &self, const std::string &file)
     Report("copy_gap", Typical(measuredGap), Typical(floorGap), kGoals.copyGap);
 }
 
-void GuiCreateFigure(const std::string &self, const std::string &file)
+// Product and floor alike run five times in one process, in the memory the
+// runs before freed.
+void GuiCreateFigure(const std::string &file)
 {
     const double measured = GuiCreateMeasured(file);
-    std::vector<double> floor;
-    for (int i = 0; i < 11; ++i)
-        floor.push_back(ProbeSeconds(self, "create_floor", file));
-    Report("gui_create", measured, Typical(floor), kGoals.guiCreate);
+    TSiteList list;
+    list.LoadFromFile(file);
+    Report("gui_create", measured, Measure(5, [&] { return CreateFloorSeconds(list); }), kGoals.guiCreate);
 }
 
 // "Create" at a million sites on the display bench/run started, each run a
@@ -776,7 +782,7 @@ int main(int argc, char **argv)
         {"save", [&] { SaveFigure(million, folder); }},
         {"generate", [&] { GenerateFigure(million); }},
         {"gui_load", [&] { ProbeFigure(self, "gui_load", "gui_load", "load", million, kGoals.guiLoad); }},
-        {"gui_create", [&] { GuiCreateFigure(self, hundredThousand); }},
+        {"gui_create", [&] { GuiCreateFigure(hundredThousand); }},
         {"copy", [&] { CopyFigure(self, hundredThousand); }},
         {"create", [&] { CreateFigure(self, million); }},
         {"startup", [&] { StartupFigure(binDir); }},
