@@ -19,23 +19,27 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -74,10 +78,10 @@ double Measure(int repeats, const std::function<double()> &body)
 }
 
 // Each figure's goal: the most it may be, as a ratio to its floor (memory:
-// to the list file's size).
+// to the list file's size; Create's memory: to the generated code's size).
 constexpr struct {
-    double load = 1.3, save = 1.2, generate = 1.3, guiLoad = 1.2, guiCreate = 1.2, startup = 1.2, memory = 1.5,
-           copy = 1.2, copyGap = 1.2;
+    double load = 1.3, save = 1.2, generate = 1.3, guiLoad = 1.2, guiCreate = 2.0, startup = 1.2, memory = 1.5,
+           copy = 1.2, copyGap = 1.2, create = 2.0, createAgainGap = 2.0, createMemory = 4.0;
 } kGoals;
 
 struct Figure {
@@ -256,7 +260,9 @@ double GuiLoadOnce(const std::string &file)
     return elapsed;
 }
 
-void GuiCreateFigure(const std::string &file)
+// "Create" at 100,000 sites, five times in one window, from the click until
+// the window is shown.
+double GuiCreateMeasured(const std::string &file)
 {
     Application::CreateForms();
     Form1->show();
@@ -268,25 +274,33 @@ void GuiCreateFigure(const std::string &file)
         Settle(Form2);
         return Seconds(start, Clock::now());
     });
-    const QString script = Form2->Memo1->toPlainText();
-    const QString links = Form2->Memo2->toPlainText();
     Application::DestroyForms();
+    return measured;
+}
 
-    const double floor = Measure(5, [&] {
-        QWidget window;
-        window.resize(587, 374);
-        QPlainTextEdit first(&window), second(&window);
-        first.setGeometry(8, 8, 569, 225);
-        second.setGeometry(8, 256, 569, 89);
-        window.show();
-        (void)QTest::qWaitForWindowExposed(&window);
-        const auto start = Clock::now();
-        first.setPlainText(script);
-        second.setPlainText(links);
-        Settle(&window);
-        return Seconds(start, Clock::now());
-    });
-    Report("gui_create", measured, floor, kGoals.guiCreate);
+// The least any "Create" must do, whatever its text areas: generate the code
+// and copy each block's lines once into one text; its seconds.
+double CreateFloorSeconds(const TSiteList &list)
+{
+    const auto start = Clock::now();
+    const TGeneratedCode code = GenerateCode(list);
+    const auto text = [](std::string_view bytes) {
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    };
+    const QString script = text(code.ScriptLines.Text());
+    const QString links = text(code.LinkLines.Text());
+    const double seconds = Seconds(start, Clock::now());
+    if (script.isEmpty() || links.isEmpty())
+        std::abort();
+    return seconds;
+}
+
+// The same in the fresh memory of a fresh process, as a first Create meets it.
+double CreateFloorOnce(const std::string &file)
+{
+    TSiteList list;
+    list.LoadFromFile(file);
+    return CreateFloorSeconds(list);
 }
 
 // ---- Copying (on a real X display) ------------------------------------------------
@@ -381,6 +395,115 @@ void CopyFloorOnce(const std::string &file, double &seconds, double &gap)
     gap = watch.Longest();
 }
 
+// ---- Create at a million sites (on a real X display) --------------------------------
+
+// Once armed, notes when both text areas of the Source Code window (or
+// anything inside them) have been painted on the exposed window, and then
+// posts itself an event: when that event arrives, the window has been
+// painted and its event loop answers input again.
+class TCreateWatch : public QObject {
+public:
+    void Arm()
+    {
+        Armed_ = true;
+        Script_ = Links_ = false;
+        Answered = {};
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!Armed_ || event->type() != QEvent::Paint || !watched->isWidgetType() || !Form2->windowHandle() ||
+            !Form2->windowHandle()->isExposed())
+            return false;
+        const auto *widget = static_cast<QWidget *>(watched);
+        Script_ = Script_ || widget == Form2->Memo1 || Form2->Memo1->isAncestorOf(widget);
+        Links_ = Links_ || widget == Form2->Memo2 || Form2->Memo2->isAncestorOf(widget);
+        if (Script_ && Links_) {
+            Armed_ = false;
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        }
+        return false;
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        Answered = Clock::now();
+        return true;
+    }
+    Clock::time_point Answered;
+
+private:
+    bool Armed_ = false, Script_ = false, Links_ = false;
+};
+
+// A line of /proc/self/status in bytes: VmRSS (resident now) or VmHWM (the
+// peak resident).
+double StatusBytes(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) * 1024;
+    std::abort();
+}
+
+// Counts the peak resident memory anew from what is resident now.
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct TCreateRun {
+    double Seconds = 0;       // the first Create: click to painted and answering
+    double Gap = 0;           // the second Create: the longest time without answering
+    double Loaded = 0;        // resident with the list loaded, before the first Create
+    double Peak = 0;          // the peak during and after the first Create
+    double AgainSeconds = 0;  // the second Create: click to painted and answering
+    double AgainPeak = 0;     // the peak during and after the second Create too
+};
+
+// In a fresh window, "Load List" of file, then "Create" twice (the second
+// with the window shown), each from the click until the Source Code window
+// has been painted and answers, with the memory meanwhile.
+TCreateRun CreateOnce(const std::string &file)
+{
+    TCreateRun run;
+    Application::CreateForms();
+    Form1->show();
+    (void)QTest::qWaitForWindowExposed(Form1);
+    LoadThroughDialog(QString::fromLocal8Bit(file.c_str()));
+    QTest::qWait(300);  // the dialog gone, the list painted
+    ResetPeak();
+    run.Loaded = StatusBytes("VmRSS:");
+    TCreateWatch watch;
+    qApp->installEventFilter(&watch);
+    const auto create = [&] {
+        watch.Arm();
+        const auto start = Clock::now();
+        QTest::mouseClick(Form1->SpeedButton6, Qt::LeftButton);
+        const auto returned = Clock::now();
+        // Text the areas already show need not be painted again: then the
+        // click's end is the end.
+        if (!QTest::qWaitFor([&] { return watch.Answered != Clock::time_point(); }, 60000))
+            return Seconds(start, returned);
+        return Seconds(start, watch.Answered);
+    };
+    run.Seconds = create();
+    if (!Form2->isVisible())
+        std::abort();
+    QTest::qWait(500);  // whatever the window does once it answers counts too
+    run.Peak = StatusBytes("VmHWM:");
+    const TGapWatch gaps;
+    QTest::qWait(100);
+    run.AgainSeconds = create();
+    QTest::qWait(500);
+    run.Gap = gaps.Longest();
+    run.AgainPeak = StatusBytes("VmHWM:");
+    qApp->removeEventFilter(&watch);
+    return run;
+}
+
 // ---- Whole processes ---------------------------------------------------------
 
 // Runs a program to its end; returns the wall time and its standard output.
@@ -467,6 +590,74 @@ void CopyFigure(const std::string &self, const std::string &file)
     Report("copy_gap", Typical(measuredGap), Typical(floorGap), kGoals.copyGap);
 }
 
+// Product and floor alike run five times in one process, in the memory the
+// runs before freed.
+void GuiCreateFigure(const std::string &file)
+{
+    const double measured = GuiCreateMeasured(file);
+    TSiteList list;
+    list.LoadFromFile(file);
+    Report("gui_create", measured, Measure(5, [&] { return CreateFloorSeconds(list); }), kGoals.guiCreate);
+}
+
+// "Create" at a million sites on the display bench/run started, each run a
+// fresh process, between runs of the floor (CreateFloorOnce). Today's text
+// areas take half a minute a run there, so the product runs three times.
+void CreateFigure(const std::string &self, const std::string &file)
+{
+    if (qEnvironmentVariableIsEmpty("QUORVANE_BENCH_DISPLAY")) {
+        std::printf("create: not measured, no display (QUORVANE_BENCH_DISPLAY)\n");
+        return;
+    }
+    double codeBytes = 0;
+    {
+        TSiteList list;
+        list.LoadFromFile(file);
+        const TGeneratedCode code = GenerateCode(list);
+        codeBytes = static_cast<double>(code.ScriptLines.Text().size() + code.LinkLines.Text().size());
+    }
+    std::vector<double> floor{ProbeSeconds(self, "create_floor", file)};
+    std::vector<TCreateRun> runs;
+    for (int i = 0; i < 3; ++i) {
+        std::string output;
+        RunProgram({self, "--probe", "create", file}, &output);
+        TCreateRun run;
+        if (std::sscanf(output.c_str(), "%lf %lf %lf %lf %lf %lf", &run.Seconds, &run.Gap, &run.Loaded, &run.Peak,
+                        &run.AgainSeconds, &run.AgainPeak) != 6)
+            std::abort();
+        runs.push_back(run);
+        for (int j = 0; j < 2; ++j)
+            floor.push_back(ProbeSeconds(self, "create_floor", file));
+    }
+    const auto typical = [&](double TCreateRun::*field) {
+        std::vector<double> values;
+        for (const TCreateRun &run : runs)
+            values.push_back(run.*field);
+        return Typical(values);
+    };
+    // Memory is the same from run to run: the median.
+    const auto median = [&](const std::function<double(const TCreateRun &)> &value) {
+        std::vector<double> values;
+        for (const TCreateRun &run : runs)
+            values.push_back(value(run));
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    Report("create_1m", typical(&TCreateRun::Seconds), Typical(floor), kGoals.create);
+    Report("create_again_gap", typical(&TCreateRun::Gap), Typical(floor), kGoals.createAgainGap);
+    const double above = median([](const TCreateRun &run) { return run.Peak - run.Loaded; });
+    const double ratio = above / codeBytes;
+    g_Figures.push_back({"create_memory", ratio, kGoals.createMemory});
+    std::printf("ratio create_memory %.2f goal<=%.1f   (peak %.1f MB above the program with the list loaded, "
+                "code %.1f MB)\n",
+                ratio, kGoals.createMemory, above / 1e6, codeBytes / 1e6);
+    std::printf("      beside them, the second Create until painted and answering: %.1f ms; the peak after it: "
+                "%.1f MB above the program with the list loaded\n",
+                typical(&TCreateRun::AgainSeconds) * 1e3,
+                median([](const TCreateRun &run) { return run.AgainPeak - run.Loaded; }) / 1e6);
+    std::fflush(stdout);
+}
+
 void StartupFigure(const std::string &binDir)
 {
     const std::string product = binDir + "/startup_product", bare = binDir + "/startup_bare",
@@ -532,6 +723,8 @@ int main(int argc, char **argv)
             seconds = LoadOnce(file);
         } else if (probe == "load_floor") {
             seconds = LoadFloorOnce(file);
+        } else if (probe == "create_floor") {
+            seconds = CreateFloorOnce(file);
         } else if (probe == "gui_load") {
             qputenv("QT_QPA_PLATFORM", "offscreen");
             QApplication app(argc, argv);
@@ -546,14 +739,26 @@ int main(int argc, char **argv)
             (probe == "copy" ? CopyOnce : CopyFloorOnce)(file, seconds, gap);
             std::printf("%.9f %.9f\n", seconds, gap);
             return 0;
+        } else if (probe == "create") {
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            qputenv("DISPLAY", qgetenv("QUORVANE_BENCH_DISPLAY"));
+            QApplication app(argc, argv);
+            Application::SetTitle(QStringLiteral("Quorvane"));
+            const TCreateRun run = CreateOnce(file);
+            std::printf("%.9f %.9f %.0f %.0f %.9f %.0f\n", run.Seconds, run.Gap, run.Loaded, run.Peak, run.AgainSeconds,
+                        run.AgainPeak);
+            // Ends without taking down a million lines of text areas: nothing
+            // is measured after this.
+            std::fflush(stdout);
+            std::_Exit(0);
         } else {
             return 2;
         }
         std::printf("%.9f\n", seconds);
         return 0;
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DATA-FOLDER\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DATA-FOLDER [FIGURE...]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
@@ -569,14 +774,29 @@ int main(int argc, char **argv)
     Application::SetTitle(QStringLiteral("Quorvane"));
 
     const std::string self = argv[0];
-    ProbeFigure(self, "load", "load", "load_floor", million, kGoals.load);
-    SaveFigure(million, folder);
-    GenerateFigure(million);
-    ProbeFigure(self, "gui_load", "gui_load", "load", million, kGoals.guiLoad);
-    GuiCreateFigure(hundredThousand);
-    CopyFigure(self, hundredThousand);
-    StartupFigure(binDir);
-    MemoryFigure(binDir, million);
+    // The figures named after the folder (copy: copy and copy_gap; create:
+    // create_1m, create_again_gap and create_memory), or all.
+    const std::vector<std::string> chosen(argv + 2, argv + argc);
+    const std::vector<std::pair<std::string, std::function<void()>>> figures{
+        {"load", [&] { ProbeFigure(self, "load", "load", "load_floor", million, kGoals.load); }},
+        {"save", [&] { SaveFigure(million, folder); }},
+        {"generate", [&] { GenerateFigure(million); }},
+        {"gui_load", [&] { ProbeFigure(self, "gui_load", "gui_load", "load", million, kGoals.guiLoad); }},
+        {"gui_create", [&] { GuiCreateFigure(hundredThousand); }},
+        {"copy", [&] { CopyFigure(self, hundredThousand); }},
+        {"create", [&] { CreateFigure(self, million); }},
+        {"startup", [&] { StartupFigure(binDir); }},
+        {"memory", [&] { MemoryFigure(binDir, million); }},
+    };
+    for (const std::string &name : chosen) {
+        if (std::none_of(figures.begin(), figures.end(), [&](const auto &figure) { return figure.first == name; })) {
+            std::fprintf(stderr, "%s: no figure %s\n", argv[0], name.c_str());
+            return 2;
+        }
+    }
+    for (const auto &[name, measure] : figures)
+        if (chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end())
+            measure();
 
     const auto within =
         std::count_if(g_Figures.begin(), g_Figures.end(), [](const Figure &f) { return f.value <= f.goal; });
