@@ -157,12 +157,14 @@ def mounts_under(root):
 
 
 def processes_in(root):
+    """Processes whose root is root or a folder in it (a system in the system)."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
-            if os.readlink(f"/proc/{pid}/root") == root:
+            where = os.readlink(f"/proc/{pid}/root")
+            if where == root or where.startswith(root + "/"):
                 found.append(int(pid))
         except OSError:
             pass
@@ -225,11 +227,17 @@ def make_system(tarball, sources, source_dir):
         shutil.copy(crt, certificates)
     if os.path.exists("/etc/npmrc"):
         shutil.copy("/etc/npmrc", os.path.join(root, "etc/npmrc"))
+    # As in any chroot, packages start no services (sshd, smbd) of their own:
+    # they would serve this machine's network from in there.
+    policy = os.path.join(root, "usr/sbin/policy-rc.d")
+    with open(policy, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\nexit 101\n")
+    os.chmod(policy, 0o755)
     # The checkout without its build folders.
     dest = root + CHECKOUT
     os.makedirs(dest)
     subprocess.run(f"tar -C {q(source_dir)} --exclude='./build*' --exclude=./dist --exclude=node_modules"
-                   f" --exclude=./.git -cf - . | tar -C {q(dest)} -xf -", shell=True, check=True)
+                   f" --exclude=./.git --exclude=__pycache__ -cf - . | tar -C {q(dest)} -xf -", shell=True, check=True)
     for name in MOUNTS:
         os.makedirs(os.path.join(root, name), exist_ok=True)
     subprocess.run(["mount", "-t", "proc", "proc", os.path.join(root, "proc")], check=True)
