@@ -387,6 +387,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
     start = time.monotonic()
     root = None
+    failed = []
     try:
         remove_stale_systems()
         sources = debian_sources()
@@ -401,12 +402,18 @@ def main():
         if whole:
             check_whole_test(root)
         else:
-            check_without_sudo(root)
+            # The user without sudo is told what to do whatever root's build
+            # does; the window needs the build.
+            try:
+                check_without_sudo(root)
+            except Failed as e:
+                failed.append(str(e))
+                print(f"FAILED: {e}", flush=True)
             check_build_without_display(root)
             check_window(root)
     except Failed as e:
+        failed.append(str(e))
         print(f"FAILED: {e}", flush=True)
-        return 1
     finally:
         if root and not keep:
             remove_system(root)
@@ -414,6 +421,8 @@ def main():
             unmount_under(root)
             log(f"kept {root}")
         log(f"{time.monotonic() - start:.0f} s in all")
+    if failed:
+        return 1
     print(f"PASSED: ./{'test' if whole else 'run'} on a fresh Debian 12")
     return 0
 
