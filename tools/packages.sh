@@ -13,5 +13,5 @@ TEST_PACKAGES+=(xclip debootstrap)
 # The browser engines the generated code is run in (Blink, Gecko, WebKit).
 BROWSER_PACKAGES=(chromium firefox-esr webkit2gtk-driver)
 BENCH_PACKAGES=(libbenchmark-dev xvfb xclip)
-PACKAGE_PACKAGES=(dpkg-dev debhelper)
+PACKAGE_PACKAGES=(dpkg-dev debhelper build-essential)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xvfb xdotool xclip x11-utils imagemagick zip unzip dpkg-dev wixl msitools)

@@ -130,6 +130,7 @@ def base_system(mirror):
         raise Failed("debootstrap is not installed (apt-get install debootstrap)")
     os.makedirs(CACHE, exist_ok=True)
     target = tempfile.mkdtemp(prefix="debootstrap-", dir=CACHE)
+    os.chmod(target, 0o755)  # the system's root folder, as the tarball keeps it
     log(f"base system: debootstrap --variant=minbase {SUITE} from {mirror} (once)")
     try:
         result = subprocess.run(["debootstrap", "--variant=minbase", SUITE, target, mirror],
@@ -209,6 +210,7 @@ def remove_stale_systems():
 def make_system(tarball, sources, source_dir):
     root = tempfile.mkdtemp(prefix=f"quorvane-fresh-{os.getpid()}-", dir=WORK)
     subprocess.run(["tar", "-C", root, "--numeric-owner", "-xf", tarball], check=True)
+    os.chmod(root, 0o755)  # a root folder every user may enter
     # The machine's Debian sources, every suite, and what reaches the network.
     with open(os.path.join(root, "etc/apt/sources.list"), "w", encoding="utf-8") as f:
         for uri, suite, components in sources:
@@ -419,7 +421,9 @@ def main():
             remove_system(root)
         elif root:
             unmount_under(root)
-            log(f"kept {root}")
+            kept = root.replace("quorvane-fresh-", "quorvane-kept-")
+            os.rename(root, kept)
+            log(f"kept {kept}")
         log(f"{time.monotonic() - start:.0f} s in all")
     if failed:
         return 1
