@@ -260,7 +260,8 @@ def inside(root, script, user=None):
            "LANG=C.UTF-8", "TERM=dumb"]
     if user:
         env += [f"HOME=/home/{user}", f"USER={user}"]
-        return ["nice", "chroot", root, "runuser", "-u", user, "--"] + env + ["bash", "-c", f"cd {CHECKOUT} && {script}"]
+        return ["nice", "chroot", root, "runuser", "-u", user, "--"] + env + \
+            ["bash", "-c", f"cd {CHECKOUT} && {script}"]
     return ["nice", "chroot", root] + env + ["HOME=/root", "bash", "-c", f"cd {CHECKOUT} && {script}"]
 
 
@@ -317,8 +318,8 @@ def free_display():
 
 
 def check_window(root):
-    result = run_inside(root, "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xauth",
-                        "installing xvfb and xauth", timeout=900)
+    result = run_inside(root, "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends"
+                        " xvfb xauth", "installing xvfb and xauth", timeout=900)
     if result.returncode != 0:
         raise Failed("apt-get install xvfb xauth failed:\n" + tail(result.stdout))
     if not shutil.which("xdotool"):
