@@ -8,8 +8,8 @@ TEST_PACKAGES=(libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev
                acl attr e2fsprogs util-linux fusefat exfat-fuse exfatprogs ntfs-3g dosfstools xfsprogs
                samba smbclient gvfs-daemons gvfs-backends gvfs-fuse sshfs openssh-server)
 # The copy test reads the clipboard with xclip; the fresh system test makes
-# a Debian 12 with debootstrap.
-TEST_PACKAGES+=(xclip debootstrap)
+# a Debian 12 with debootstrap; the network shares test mounts with gio.
+TEST_PACKAGES+=(xclip debootstrap libglib2.0-bin)
 # The browser engines the generated code is run in (Blink, Gecko, WebKit).
 BROWSER_PACKAGES=(chromium firefox-esr webkit2gtk-driver)
 BENCH_PACKAGES=(libbenchmark-dev xvfb xclip)
