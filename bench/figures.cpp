@@ -260,24 +260,6 @@ double GuiLoadOnce(const std::string &file)
     return elapsed;
 }
 
-// "Create" at 100,000 sites, five times in one window, from the click until
-// the window is shown.
-double GuiCreateMeasured(const std::string &file)
-{
-    Application::CreateForms();
-    Form1->show();
-    (void)QTest::qWaitForWindowExposed(Form1);
-    LoadThroughDialog(QString::fromLocal8Bit(file.c_str()));
-    const double measured = Measure(5, [&] {
-        const auto start = Clock::now();
-        QTest::mouseClick(Form1->SpeedButton6, Qt::LeftButton);
-        Settle(Form2);
-        return Seconds(start, Clock::now());
-    });
-    Application::DestroyForms();
-    return measured;
-}
-
 // The least any "Create" must do, whatever its text areas: generate the code
 // and copy each block's lines once into one text; its seconds.
 double CreateFloorSeconds(const TSiteList &list)
@@ -590,14 +572,25 @@ void CopyFigure(const std::string &self, const std::string &file)
     Report("copy_gap", Typical(measuredGap), Typical(floorGap), kGoals.copyGap);
 }
 
-// Product and floor alike run five times in one process, in the memory the
-// runs before freed.
-void GuiCreateFigure(const std::string &file)
+// "Create" at 100,000 sites as the first Create of a window meets it (the
+// window's first show, fresh memory), each run a fresh process on the display
+// bench/run started, in turns with the floor in fresh processes. Both pay
+// for fresh memory alike; in one process the floor (about 1.5 ms) was below
+// the fixed cost of showing and painting the window.
+void GuiCreateFigure(const std::string &self, const std::string &file)
 {
-    const double measured = GuiCreateMeasured(file);
-    TSiteList list;
-    list.LoadFromFile(file);
-    Report("gui_create", measured, Measure(5, [&] { return CreateFloorSeconds(list); }), kGoals.guiCreate);
+    if (qEnvironmentVariableIsEmpty("QUORVANE_BENCH_DISPLAY")) {
+        std::printf("gui_create: not measured, no display (QUORVANE_BENCH_DISPLAY)\n");
+        return;
+    }
+    std::vector<double> measured, floor;
+    for (int i = 0; i < 7; ++i) {
+        std::string output;
+        RunProgram({self, "--probe", "create", file}, &output);
+        measured.push_back(std::stod(output));
+        floor.push_back(ProbeSeconds(self, "create_floor", file));
+    }
+    Report("gui_create", Typical(measured), Typical(floor), kGoals.guiCreate);
 }
 
 // "Create" at a million sites on the display bench/run started, each run a
@@ -782,7 +775,7 @@ int main(int argc, char **argv)
         {"save", [&] { SaveFigure(million, folder); }},
         {"generate", [&] { GenerateFigure(million); }},
         {"gui_load", [&] { ProbeFigure(self, "gui_load", "gui_load", "load", million, kGoals.guiLoad); }},
-        {"gui_create", [&] { GuiCreateFigure(hundredThousand); }},
+        {"gui_create", [&] { GuiCreateFigure(self, hundredThousand); }},
         {"copy", [&] { CopyFigure(self, hundredThousand); }},
         {"create", [&] { CreateFigure(self, million); }},
         {"startup", [&] { StartupFigure(binDir); }},

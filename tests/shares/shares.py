@@ -193,6 +193,9 @@ def gvfs_smb(checks, work):
             setmode = run([*smbclient, "-c", "setmode fixed +r"])
             if setmode.returncode != 0:
                 raise RuntimeError(f"smbclient setmode failed: {setmode.stdout.decode(errors='replace').strip()}")
+            # gvfs answers from what it last read of the folder for a moment:
+            # the save starts once the mount shows the file, read-only.
+            shown_read_only(f"{folder}/fixed")
             checks.check("gvfs (Samba): a read-only list",
                          [saving_problem(save(f"{folder}/fixed", EACCES, env=env), CREATE),
                           holds(f"{share}/fixed", OLD_TEXT), entries(share, ["list", "old", "fixed"])])
@@ -202,6 +205,19 @@ def gvfs_smb(checks, work):
             run(["gio", "mount", "-u", url], env=env, timeout=60)
         read_only_share(checks, exported, port, env, fuse)
     return None
+
+
+def shown_read_only(path, seconds=10):
+    """Waits until the mount shows path without write permission (or the
+    time is up: the check that follows then says what the save met)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if not os.stat(path).st_mode & 0o222:
+                return
+        except OSError:
+            pass
+        time.sleep(0.1)
 
 
 def read_only_share(checks, exported, port, env, fuse):
