@@ -230,6 +230,23 @@ QString TMemo::SelectedText() const
     return size == Text_.size() ? Text_ : Text_.sliced(start, size);
 }
 
+QString TMemo::Check() const
+{
+    if (Starts_ != LineStarts(Text_))
+        return QStringLiteral("the line table does not match the text");
+    if (Pos_ < 0 || Pos_ > Text_.size() || Anchor_ < 0 || Anchor_ > Text_.size())
+        return QStringLiteral("caret %1 or anchor %2 outside the text of %3").arg(Pos_).arg(Anchor_).arg(Text_.size());
+    if (Top_.Line < 0 || Top_.Line >= LineCount())
+        return QStringLiteral("the top line %1 is not in the text").arg(Top_.Line);
+    if (Top_.Row < 0 || Top_.Row >= Layout(Top_.Line)->lineCount())
+        return QStringLiteral("the top row %1 is not in line %2").arg(Top_.Row).arg(Top_.Line);
+    for (const auto &[line, layout] : Layouts_) {
+        if (line < 0 || line >= LineCount() || layout->text() != LineText(line))
+            return QStringLiteral("the layout of line %1 does not hold its text").arg(line);
+    }
+    return {};
+}
+
 // ---- Layout ---------------------------------------------------------------
 
 QRect TMemo::TextRect() const

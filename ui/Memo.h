@@ -77,6 +77,12 @@ public:
     // All. The caller owns it.
     QMenu *createStandardContextMenu();
 
+    // What is wrong with the area's own state, or an empty string: the line
+    // table matches the text, the top place exists in its line, the caret
+    // and the anchor lie within the text, and each laid-out line holds its
+    // line's text. For tests, after every step.
+    QString Check() const;
+
 public slots:
     void undo();
     void redo();

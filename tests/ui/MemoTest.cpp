@@ -6,6 +6,7 @@
 #include "ui/Application.h"
 #include "ui/Unit2.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMenu>
@@ -386,6 +387,64 @@ private slots:
         QVERIFY(Memo()->CharacterRect(2).top() > Memo()->CharacterRect(0).top());
         QVERIFY(Memo()->CharacterRect(4).top() > Memo()->CharacterRect(2).top());
         QCOMPARE(Memo()->LineCount(), 2);
+    }
+
+    // A selection that begins above the view (Shift+click after the wheel
+    // took the start of a long line out of sight) replaced by a key or a
+    // paste: the view follows the caret into the line as it now wraps.
+    void replacingASelectionFromAboveTheView_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("Enter") << QStringList{"Return"} << "\n";
+        QTest::newRow("keypad Enter") << QStringList{"Num+Enter"} << "\n";
+        QTest::newRow("paste of two lines") << QStringList{Portable(QKeySequence::Paste)} << "one\ntwo";
+    }
+    void replacingASelectionFromAboveTheView()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, inserted);
+        const QString longSite = QStringLiteral("https://example.com/") + QString(5000, u'l');
+        QStringList sites{longSite};
+        for (int i = 0; i < 29; ++i)
+            sites << QStringLiteral("https://site%1.example/").arg(i);
+        const QString text = ExpectedScript(sites);
+        Show(text);
+        QGuiApplication::clipboard()->setText(QStringLiteral("one\ntwo"));
+        const qsizetype line = text.indexOf(longSite);
+        const QRect first = Memo()->CharacterRect(line + 2);
+        QTest::mouseClick(Memo(), Qt::LeftButton, {}, first.center());
+        const qsizetype start = Memo()->CursorPosition();
+        QVERIFY(start > line && start < line + 10);
+        for (int notch = 0; notch < 4; ++notch) {
+            QWheelEvent down(QPointF(20, 20), Memo()->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, -120), Qt::NoButton,
+                             {}, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(Memo(), &down);
+        }
+        QVERIFY(!Shown(start));
+        QTest::mouseClick(Memo(), Qt::LeftButton, Qt::ShiftModifier, QPoint(100, Memo()->height() / 2));
+        const qsizetype end = Memo()->CursorPosition();
+        QVERIFY(end > start && end < line + longSite.size());
+        Press(Memo(), keys);
+        QCOMPARE(Memo()->toPlainText(), text.left(start) + inserted + text.mid(end));
+        QCOMPARE(Memo()->CursorPosition(), start + inserted.size());
+        QVERIFY(Shown(Memo()->CursorPosition() - 1));
+        QCOMPARE(Memo()->Check(), QString());
+    }
+
+    // An input method composing a long text, the accessible inserting before
+    // it, then End: the caret stays in the text, and nothing is read past a
+    // line's end.
+    void endAfterAPreeditAndAnInsertStaysInTheText()
+    {
+        Show(QStringLiteral("abc"));
+        QInputMethodEvent composing(QString(120, u'p'), {{QInputMethodEvent::Cursor, 0, 1, {}}});
+        QApplication::sendEvent(Memo(), &composing);
+        QAccessible::queryAccessibleInterface(Memo())->editableTextInterface()->insertText(0, QStringLiteral("0123456789"));
+        QCOMPARE(Memo()->toPlainText(), QStringLiteral("0123456789abc"));
+        QTest::keyClick(Memo(), Qt::Key_End);
+        QVERIFY(Memo()->CursorPosition() >= 10 && Memo()->CursorPosition() <= 13);
+        QCOMPARE(Memo()->Check(), QString());
     }
 
     void wheelScrollsTheViewNotTheCaret()
