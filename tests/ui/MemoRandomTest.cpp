@@ -25,6 +25,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace memoops;
@@ -42,27 +43,41 @@ constexpr int kHangSeconds = 30;
 // sanitizer's report or a hang can say which step of which seed it was.
 char Current[512] = "";
 std::atomic<long> StepsDone{0};
+std::atomic<bool> Said{false};
 
 void SayCurrent()
 {
+    if (Said.exchange(true))
+        return;
     const ssize_t written = ::write(STDERR_FILENO, Current, std::strlen(Current));
     (void)written;
 }
 
+struct sigaction Before[32];
+
 extern "C" void OnFatalSignal(int signal)
 {
     SayCurrent();
-    std::signal(signal, SIG_DFL);
+    sigaction(signal, &Before[signal], nullptr);
     std::raise(signal);
 }
 
-// Says which step was under way when the process dies, however it dies.
+// Says which step was under way when the process dies, however it dies:
+// through the sanitizers' report where they run (they keep the faults to
+// themselves), then through the handlers there were before.
 void SayCurrentOnDeath()
 {
-    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        std::signal(signal, OnFatalSignal);
+    std::vector<int> fatal{SIGABRT};
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(SayCurrent);
+    else
+        fatal.insert(fatal.end(), {SIGSEGV, SIGBUS, SIGFPE, SIGILL});
+    for (const int signal : fatal) {
+        struct sigaction action = {};
+        action.sa_handler = OnFatalSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, &Before[signal]);
+    }
 }
 
 // Ends the process, saying the step, when one step takes too long.
