@@ -73,35 +73,35 @@ inline const std::array<QString, 34> kPieces = {
 
 // What an operation does.
 enum class TKind {
-    Key,          // a key with modifiers
-    Type,         // text typed as one key event
-    Click,        // press and release of a button at a point
-    DoubleClick,  // a double click at a point
-    TripleClick,  // a triple click at a point
-    Press,        // a button goes down
-    Move,         // the mouse moves (with the buttons held)
-    Release,      // a button goes up
-    Wheel,        // the wheel turns by a delta
-    Resize,       // the area gets a new size
-    Preedit,      // an input method composes text
-    Commit,       // an input method commits text, perhaps replacing some
-    ImReset,      // an input method resets (an empty event)
-    Clipboard,    // another program puts text on the clipboard
-    Drop,         // text from another program is dragged over and dropped
-    Menu,         // an entry of the context menu
-    ContextMenu,  // the context menu opens and closes again
-    Focus,        // the focus leaves the area, or comes back
-    A11yInsert,   // the accessible inserts text
-    A11yDelete,   // the accessible deletes text
-    A11yReplace,  // the accessible replaces text
-    A11ySelect,   // the accessible sets the selection
-    A11yCursor,   // the accessible moves the caret
-    A11yScroll,   // the accessible scrolls to text
-    A11yRead,     // the accessible reads text, rectangles and offsets
-    A11yBoundary, // the accessible asks for text at, before or after an offset
-    SetText,      // "Create" fills the area anew
-    Paint,        // the area is painted
-    Tick,         // a timer of the area fires
+    Key,           // a key with modifiers
+    Type,          // text typed as one key event
+    Click,         // press and release of a button at a point
+    DoubleClick,   // a double click at a point
+    TripleClick,   // a triple click at a point
+    Press,         // a button goes down
+    Move,          // the mouse moves (with the buttons held)
+    Release,       // a button goes up
+    Wheel,         // the wheel turns by a delta
+    Resize,        // the area gets a new size
+    Preedit,       // an input method composes text
+    Commit,        // an input method commits text, perhaps replacing some
+    ImReset,       // an input method resets (an empty event)
+    Clipboard,     // another program puts text on the clipboard
+    Drop,          // text from another program is dragged over and dropped
+    Menu,          // an entry of the context menu
+    ContextMenu,   // the context menu opens and closes again
+    Focus,         // the focus leaves the area, or comes back
+    A11yInsert,    // the accessible inserts text
+    A11yDelete,    // the accessible deletes text
+    A11yReplace,   // the accessible replaces text
+    A11ySelect,    // the accessible sets the selection
+    A11yCursor,    // the accessible moves the caret
+    A11yScroll,    // the accessible scrolls to text
+    A11yRead,      // the accessible reads text, rectangles and offsets
+    A11yBoundary,  // the accessible asks for text at, before or after an offset
+    SetText,       // "Create" fills the area anew
+    Paint,         // the area is painted
+    Tick,          // a timer of the area fires
 };
 
 struct TOp {
@@ -191,7 +191,9 @@ inline QString TOp::Describe() const
         return QStringLiteral("accessible reads at %1").arg(A);
     case TKind::A11yBoundary:
         return QStringLiteral("accessible text %1 offset %2 boundary %3")
-            .arg(C < 0 ? QStringLiteral("before") : C > 0 ? QStringLiteral("after") : QStringLiteral("at"))
+            .arg(C < 0   ? QStringLiteral("before")
+                 : C > 0 ? QStringLiteral("after")
+                         : QStringLiteral("at"))
             .arg(A)
             .arg(B);
     case TKind::SetText:
@@ -206,11 +208,10 @@ inline QString TOp::Describe() const
 
 // The keys a text area handles, and some it does not.
 inline const std::array<int, 28> kKeys = {
-    Qt::Key_Left,   Qt::Key_Right,     Qt::Key_Up,    Qt::Key_Down,     Qt::Key_Home,   Qt::Key_End,
-    Qt::Key_PageUp, Qt::Key_PageDown,  Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return, Qt::Key_Enter,
-    Qt::Key_Tab,    Qt::Key_Backtab,   Qt::Key_Escape, Qt::Key_Insert,  Qt::Key_A,      Qt::Key_C,
-    Qt::Key_V,      Qt::Key_X,         Qt::Key_Z,     Qt::Key_Y,        Qt::Key_K,      Qt::Key_Space,
-    Qt::Key_Copy,   Qt::Key_Paste,     Qt::Key_Cut,   Qt::Key_F16,
+    Qt::Key_Left,     Qt::Key_Right,     Qt::Key_Up,     Qt::Key_Down,   Qt::Key_Home,  Qt::Key_End, Qt::Key_PageUp,
+    Qt::Key_PageDown, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Tab, Qt::Key_Backtab,
+    Qt::Key_Escape,   Qt::Key_Insert,    Qt::Key_A,      Qt::Key_C,      Qt::Key_V,     Qt::Key_X,   Qt::Key_Z,
+    Qt::Key_Y,        Qt::Key_K,         Qt::Key_Space,  Qt::Key_Copy,   Qt::Key_Paste, Qt::Key_Cut, Qt::Key_F16,
 };
 
 // The texts a run starts from and "Create" puts in: the generated script
@@ -380,7 +381,7 @@ private:
             op.A = Chance(50) ? Qt::CopyAction : Qt::MoveAction;
         } else if (roll < 820) {
             op.Kind = TKind::Menu;
-            static const std::array<const char *, 7> names = {"edit-undo",   "edit-redo",   "edit-cut",  "edit-copy",
+            static const std::array<const char *, 7> names = {"edit-undo",  "edit-redo",   "edit-cut",  "edit-copy",
                                                               "edit-paste", "edit-delete", "select-all"};
             op.Text = QLatin1String(names[static_cast<std::size_t>(Pick(static_cast<int>(names.size())))]);
         } else if (roll < 825) {
@@ -655,7 +656,7 @@ inline void Play(const TOp &op, TTarget &target)
     }
     case TKind::A11yBoundary: {
         static const std::array<QAccessible::TextBoundaryType, 6> types = {
-            QAccessible::CharBoundary,     QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+            QAccessible::CharBoundary,      QAccessible::WordBoundary, QAccessible::SentenceBoundary,
             QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary};
         const QAccessible::TextBoundaryType type = types[static_cast<std::size_t>(op.B)];
         QAccessibleTextInterface *text = target.Accessible()->textInterface();

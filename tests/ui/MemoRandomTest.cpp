@@ -25,8 +25,8 @@
 #include <mutex>
 #include <random>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 using namespace memoops;
 
@@ -179,7 +179,8 @@ class MemoRandomTest : public QObject {
         for (; steps > 0 ? step < steps : clock.elapsed() < milliseconds; ++step) {
             const TOp op = maker.Next(Memo()->size(), Memo()->toPlainText().size(), allowed);
             const QString where = QStringLiteral("seed %1 step %2: %3").arg(seed).arg(step).arg(op.Describe());
-            std::snprintf(Current, sizeof Current, "memo random, under way: %s (replay: QUORVANE_MEMO_SEED=%u QUORVANE_MEMO_STEPS=%ld)\n",
+            std::snprintf(Current, sizeof Current,
+                          "memo random, under way: %s (replay: QUORVANE_MEMO_SEED=%u QUORVANE_MEMO_STEPS=%ld)\n",
                           qPrintable(where), seed, step + 1);
             Play(op, target);
             const QString wrong = Memo()->Check();
@@ -235,7 +236,10 @@ private slots:
         }
         for (std::size_t i = 0; i < seeds.size(); ++i) {
             std::printf("memo random: seed %u (%s), replay with QUORVANE_MEMO_SEED=%u\n", seeds[i],
-                        replay >= 0 ? "given" : i == 0 ? "fixed" : "fresh", seeds[i]);
+                        replay >= 0 ? "given"
+                        : i == 0    ? "fixed"
+                                    : "fresh",
+                        seeds[i]);
             std::fflush(stdout);
             QElapsedTimer clock;
             clock.start();

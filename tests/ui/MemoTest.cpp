@@ -146,8 +146,8 @@ private slots:
             << "" << 0 << 0 << QStringList{"'abc", "Return", "'d", undo, undo, undo} << "" << 0 << "";
         QTest::newRow("redo gives back what undo took")
             << "" << 0 << 0 << QStringList{"'abc", "Return", "'d", undo, undo, undo, redo} << "abc" << 3 << "";
-        QTest::newRow("undo brings back the selection the typing replaced")
-            << "hello world" << 0 << 5 << QStringList{"'bye", undo} << "hello world" << 5 << "hello";
+        QTest::newRow("undo brings back the text the typing replaced, the caret after it")
+            << "hello world" << 0 << 5 << QStringList{"'bye", undo} << "hello world" << 5 << "";
         QTest::newRow("cut and undo") << "abc" << 0 << 2 << QStringList{Portable(QKeySequence::Cut)} << "c" << 0 << "";
         QTest::newRow("cut, paste twice")
             << "abc" << 0 << 2
@@ -358,7 +358,8 @@ private slots:
         QApplication::sendEvent(Memo(), &drop);
         QVERIFY(drop.isAccepted());
         QCOMPARE(Memo()->toPlainText(), QStringLiteral("hello big\nworld"));
-        QCOMPARE(Memo()->SelectedText(), QStringLiteral("big\n"));
+        QCOMPARE(Memo()->CursorPosition(), 10);
+        QCOMPARE(Memo()->SelectedText(), QString());
         QTest::keySequence(Memo(), QKeySequence::Undo);
         QCOMPARE(Memo()->toPlainText(), QStringLiteral("hello world"));
     }
@@ -440,7 +441,8 @@ private slots:
         Show(QStringLiteral("abc"));
         QInputMethodEvent composing(QString(120, u'p'), {{QInputMethodEvent::Cursor, 0, 1, {}}});
         QApplication::sendEvent(Memo(), &composing);
-        QAccessible::queryAccessibleInterface(Memo())->editableTextInterface()->insertText(0, QStringLiteral("0123456789"));
+        QAccessible::queryAccessibleInterface(Memo())->editableTextInterface()->insertText(
+            0, QStringLiteral("0123456789"));
         QCOMPARE(Memo()->toPlainText(), QStringLiteral("0123456789abc"));
         QTest::keyClick(Memo(), Qt::Key_End);
         QVERIFY(Memo()->CursorPosition() >= 10 && Memo()->CursorPosition() <= 13);
