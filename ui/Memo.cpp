@@ -9,14 +9,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QStyleHints>
-#include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 #include <algorithm>
 
 namespace {
 
-// The room between the frame and the text, as Qt's text areas leave it.
-constexpr int kMargin = 4;
 // Changes longer than this are not told to assistive technology with their
 // text (the bridge would send it whole over the bus); a client reads the
 // text on demand as it stands.
@@ -120,13 +118,13 @@ void TMemo::SetText(QString text)
         QAccessible::updateAccessibility(&event);
     }
     KeepPrimary();
-    const qsizetype breaks = TMemoText::Breaks(text);
     Text_.Set(std::move(text));
-    History_.Reset(Text_.Size(), breaks);
+    History_.Reset(Text_.Size(), Text_.LineCount() - 1);
     View_.SetPreedit({});
-    View_.TextChanged(0, 0, 0);
-    View_.SetTop({});
+    View_.TextChanged();
+    View_.Reset();
     Pos_ = Anchor_ = 0;
+    Word_ = {};
     SetX();
     CaretMoved();
     update();
@@ -149,7 +147,9 @@ void TMemo::Apply(qsizetype at, qsizetype removed, const QString &inserted)
     const QString removedText = tell ? Text_.Slice(at, at + removed) : QString();
     KeepPrimary();
     Text_.Replace(at, removed, inserted);
-    View_.TextChanged(at, removed, inserted.size());
+    View_.TextChanged();
+    if (Editing_ == 0)
+        View_.ClampTop();
     // The caret and the anchor keep to their text; where the change takes
     // them away, they go to its place and then after what it puts in.
     const auto keep = [&](qsizetype offset) {
@@ -159,6 +159,7 @@ void TMemo::Apply(qsizetype at, qsizetype removed, const QString &inserted)
     };
     Pos_ = keep(Pos_);
     Anchor_ = keep(Anchor_);
+    Word_ = {keep(Word_.Anchor), keep(Word_.Position)};
     if (!View_.Preedit().Text.isEmpty()) {
         TMemoLayout::TPreedit preedit = View_.Preedit();
         preedit.At = Pos_;
@@ -179,6 +180,19 @@ void TMemo::Apply(qsizetype at, qsizetype removed, const QString &inserted)
     update();
 }
 
+void TMemo::BeginEdit(qsizetype caret)
+{
+    History_.Open(caret);
+    ++Editing_;
+}
+
+void TMemo::EndEdit()
+{
+    History_.Close();
+    if (--Editing_ == 0)
+        View_.ClampTop();
+}
+
 void TMemo::Edit(qsizetype start, qsizetype end, const QString &text, TForm form)
 {
     start = std::clamp<qsizetype>(start, 0, Text_.Size());
@@ -189,6 +203,8 @@ void TMemo::Edit(qsizetype start, qsizetype end, const QString &text, TForm form
     Apply(start, end - start, text);
 }
 
+// As Qt's areas take an edit from assistive technology: what it replaces is
+// taken away (an edit of its own), then the text put in as typing is.
 void TMemo::Replace(qsizetype start, qsizetype end, const QString &text)
 {
     Guard([&] {
@@ -198,7 +214,8 @@ void TMemo::Replace(qsizetype start, qsizetype end, const QString &text)
         end = std::clamp<qsizetype>(end, 0, Text_.Size());
         if (end < start)
             std::swap(start, end);
-        Edit(start, end, TMemoText::Incoming(text), start == end ? TForm::Typed : TForm::Block);
+        Edit(start, end, QString(), TForm::Block);
+        Edit(start, start, TMemoText::Incoming(text), TForm::Typed);
         Moved(anchor, position);
     });
 }
@@ -234,8 +251,11 @@ void TMemo::Replay(const TMemoHistory::TReplay &replay)
 {
     const qsizetype anchor = Anchor_;
     const qsizetype position = Pos_;
+    ++Editing_;
     for (const TMemoHistory::TChange &change : replay.Changes)
         Apply(change.At, change.Removed, change.Inserted);
+    if (--Editing_ == 0)
+        View_.ClampTop();
     Place(replay.Caret, replay.Caret);
     SetX();
     Moved(anchor, position);
@@ -292,18 +312,24 @@ void TMemo::MoveTo(qsizetype position, bool keepAnchor)
     Moved(wasAnchor, wasAt);
 }
 
-// The x of the caret, which up and down keep, taken where the caret now is.
+// The x of the caret, which up and down keep, taken where the caret now is
+// (as Qt's areas take it: the offset counted in the line's layout as it is,
+// even where composing text stands before it).
 void TMemo::SetX()
 {
-    const TPlace place = View_.PlaceOf(Pos_, true);
-    GoalX_ = View_.Row(place).cursorToX(View_.ToLayout(place.Line, Pos_, true));
+    const qsizetype line = Text_.LineOf(Pos_);
+    const int column = static_cast<int>(Pos_ - Text_.LineStart(line));
+    const QTextLine row = View_.Layout(line)->lineForTextPosition(column);
+    GoalX_ = row.isValid() ? row.cursorToX(column) : -1;
 }
 
 // Tells of a change of the caret or the selection.
 void TMemo::Moved(qsizetype anchorBefore, qsizetype positionBefore)
 {
-    if (Pos_ != positionBefore)
+    if (Pos_ != positionBefore) {
+        PageYKept_ = false;
         CaretMoved();
+    }
     if (Pos_ != positionBefore || Anchor_ != anchorBefore)
         SelectionChanged();
     update();
@@ -383,41 +409,12 @@ void TMemo::selectAll()
     Moved(wasAnchor, wasAt);
 }
 
-void TMemo::SelectWordAt(qsizetype offset)
-{
-    const qsizetype line = Text_.LineOf(offset);
-    const qsizetype start = Text_.LineStart(line);
-    const QString text = Text_.LineText(line);
-    const int column = static_cast<int>(offset - start);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(column);
-    qsizetype from = column;
-    qsizetype to = column;
-    if (!finder.isAtBoundary() || (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)) {
-        if (!finder.isAtBoundary())
-            from = finder.toPreviousBoundary();
-        finder.setPosition(column);
-        to = finder.toNextBoundary();
-    } else if (column > 0) {
-        to = column;
-        from = finder.toPreviousBoundary();
-    }
-    if (from < 0)
-        from = column;
-    if (to < 0)
-        to = text.size();
-    const qsizetype wasAnchor = Anchor_;
-    const qsizetype wasAt = Pos_;
-    Place(start + from, start + to);
-    SetX();
-    Moved(wasAnchor, wasAt);
-}
-
 // ---- The view -------------------------------------------------------------------
 
+// The area the text is shown in, its margin included.
 QRect TMemo::TextRect() const
 {
-    return contentsRect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    return contentsRect();
 }
 
 QRect TMemo::CharacterRect(qsizetype offset) const
@@ -434,14 +431,14 @@ qsizetype TMemo::OffsetAt(QPoint point) const
 void TMemo::ScrollTo(qsizetype offset)
 {
     Guard([&] {
-        View_.ScrollTo(offset, offset == Pos_);
+        View_.EnsureVisible(offset, offset == Pos_);
         update();
     });
 }
 
 void TMemo::FollowCaret()
 {
-    View_.ScrollTo(Pos_, true);
+    View_.EnsureVisible(Pos_, true);
     update();
 }
 

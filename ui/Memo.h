@@ -180,6 +180,10 @@ private:
 
     // Editing (Memo.cpp): every change of the text goes through Apply.
     void Apply(qsizetype at, qsizetype removed, const QString &inserted);
+    // An edit of several changes, one step to undo (the view is held within
+    // the text when it is done).
+    void BeginEdit(qsizetype caret);
+    void EndEdit();
     void Edit(qsizetype start, qsizetype end, const QString &text, TForm form);
     void Replay(const TMemoHistory::TReplay &replay);
     void InsertTyped(const QString &text, TForm form);
@@ -194,7 +198,17 @@ private:
     void CaretMoved();
     QMimeData *MimeOfSelection() const;
     void KeepPrimary();
+    // The word a double click selected, which Shift+click and dragging with
+    // the button held extend word by word (MemoMouse.cpp).
+    struct TWord {
+        qsizetype Anchor = 0;
+        qsizetype Position = 0;
+        bool IsEmpty() const { return Anchor == Position; }
+    };
     void SelectWordAt(qsizetype offset);
+    void ExtendByWords(qsizetype offset, qreal x);
+    bool StartOfWord(qsizetype &offset) const;
+    bool EndOfWord(qsizetype &offset) const;
 
     // The view.
     QRect TextRect() const;
@@ -202,7 +216,10 @@ private:
     void FollowCaret();
     void Scroll(int rows);
     void RestartBlink();
-    void DragAt(QPoint point);
+    void StartDrag();
+    bool ForInputMethod(QPoint point, bool release) const;
+    QPointF DocumentPoint(QPoint point) const;
+    void StopAutoScroll();
     void AutoScrollTick();
     void DropPreedit();
 
@@ -212,12 +229,18 @@ private:
     qsizetype Pos_ = 0;
     qsizetype Anchor_ = 0;
     qreal GoalX_ = -1;  // the x that up and down keep, or -1
+    // Where in the area the caret was when paging began, kept from one Page
+    // Down or Up to the next.
+    qreal PageY_ = 0;
+    bool PageYKept_ = false;
     bool CaretShown_ = true;
     QBasicTimer Blink_;
     QBasicTimer AutoScroll_;
     QPoint DragPoint_;
     bool Selecting_ = false;  // the left button is down, selecting
     bool MayDrag_ = false;    // pressed on the selection: moving starts a drag
-    QPoint PressPoint_;
+    TWord Word_;
+    QPoint Pressed_;
     QPointer<QMimeData> Primary_;  // X11's primary selection, while ours
+    int Editing_ = 0;              // edits under way within one
 };

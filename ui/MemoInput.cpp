@@ -21,11 +21,9 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
         const bool input = !commit.isEmpty() || preedit != View_.Preedit().Text || event->replacementLength() > 0;
         const qsizetype anchor = Anchor_;
         const qsizetype position = Pos_;
-        History_.Open(Pos_);
-        if (input && !Selection().IsEmpty()) {
+        BeginEdit(Pos_);
+        if (input && !Selection().IsEmpty())
             Edit(Selection().Start, Selection().End, QString(), TForm::Block);
-            GoalX_ = -1;
-        }
         if (!commit.isEmpty() || event->replacementLength() > 0) {
             const auto within = [&](qsizetype offset) { return offset >= 0 && offset <= Text_.Size(); };
             const qsizetype start = within(Pos_ + event->replacementStart()) ? Pos_ + event->replacementStart() : Pos_;
@@ -33,7 +31,7 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
                 within(start + event->replacementLength()) ? start + event->replacementLength() : start;
             Edit(std::min(start, end), std::max(start, end), commit, TForm::Block);
         }
-        History_.Close();
+        EndEdit();
         TMemoLayout::TPreedit composing = View_.Preedit();
         if (input)
             composing.Text = preedit;
@@ -44,6 +42,7 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
                 composing.Cursor = attribute.start;
         }
         View_.SetPreedit(composing);
+        SetX();
         Moved(anchor, position);
         if (!preedit.isEmpty() || !commit.isEmpty() || !event->attributes().isEmpty())
             FollowCaret();

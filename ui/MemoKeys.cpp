@@ -117,7 +117,13 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
-    Guard([&] { Perform(intent, event); });
+    Guard([&] {
+        Perform(intent, event);
+        // Every key the area takes brings the caret into view, but for
+        // selecting all and copying (as in Qt's areas).
+        if (intent.Action != TAction::SelectAll && intent.Action != TAction::Copy)
+            FollowCaret();
+    });
     event->accept();
 }
 
@@ -195,10 +201,19 @@ void TMemo::MoveBy(TMove move, bool select)
 {
     const qsizetype target = Target(move, select);
     const qreal goal = GoalX_;
+    const bool vertical = move == TMove::Up || move == TMove::Down || move == TMove::PageUp || move == TMove::PageDown;
+    // Up and down that cannot go further leave the caret and the selection
+    // as they are, as in Qt's areas.
+    if (vertical && target == Pos_) {
+        FollowCaret();
+        return;
+    }
     MoveTo(target, select);
     // Up and down keep the x they started from.
-    if (move == TMove::Up || move == TMove::Down || move == TMove::PageUp || move == TMove::PageDown)
+    if (vertical)
         GoalX_ = goal;
+    if (move == TMove::PageUp || move == TMove::PageDown)
+        PageYKept_ = true;
     FollowCaret();
 }
 
@@ -246,7 +261,7 @@ qsizetype TMemo::NextPosition(qsizetype offset, bool words) const
         return std::min(offset + 1, Text_.Size());
     const int column = static_cast<int>(offset - Text_.LineStart(line));
     return Text_.LineStart(line) +
-           View_.Layout(line)->nextCursorPosition(column, words ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
+           View_.Plain(line)->nextCursorPosition(column, words ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
 }
 
 qsizetype TMemo::PreviousPosition(qsizetype offset, bool words) const
@@ -256,15 +271,17 @@ qsizetype TMemo::PreviousPosition(qsizetype offset, bool words) const
     if (offset <= start)
         return std::max<qsizetype>(offset - 1, 0);
     const int column = static_cast<int>(offset - start);
-    return start + View_.Layout(line)->previousCursorPosition(column, words ? QTextLayout::SkipWords
-                                                                            : QTextLayout::SkipCharacters);
+    return start + View_.Plain(line)->previousCursorPosition(column, words ? QTextLayout::SkipWords
+                                                                           : QTextLayout::SkipCharacters);
 }
 
 qsizetype TMemo::VerticalMove(qsizetype offset, int rows)
 {
     TPlace place = View_.PlaceOf(offset, offset == Pos_);
-    if (GoalX_ < 0)
-        GoalX_ = View_.Row(place).cursorToX(View_.ToLayout(place.Line, offset, offset == Pos_));
+    if (GoalX_ < 0) {
+        const int column = static_cast<int>(offset - Text_.LineStart(place.Line));
+        GoalX_ = View_.Layout(place.Line)->lineForTextPosition(column).cursorToX(column);
+    }
     // An arrow on the first or last row stays where it is, as in Qt's areas.
     if ((rows > 0 && !View_.Next(place)) || (rows < 0 && !View_.Previous(place)))
         return offset;
@@ -275,13 +292,38 @@ qsizetype TMemo::VerticalMove(qsizetype offset, int rows)
     return View_.FromLayout(place.Line, View_.Row(place).xToCursor(GoalX_));
 }
 
-// Page Down and Page Up: the view and the caret move by the rows that fit
-// in the area, less one that stays in sight.
+// Page Down and Page Up, as Qt's area pages: the view moves by a page (the
+// row that did not fit goes to the top), then the caret row by row, keeping
+// its x, until it is as far into the area as it was before (to the last or
+// first row at the ends).
 qsizetype TMemo::PageMove(bool down)
 {
     FollowCaret();
-    const int rows = std::max(1, View_.RowsShown() - 1);
-    const qsizetype target = VerticalMove(Pos_, down ? rows : -rows);
-    Scroll(down ? rows : -rows);
-    return target;
+    if (!PageYKept_)
+        PageY_ = View_.CursorRect(Pos_, true).top() - View_.VerticalOffset();
+    qreal goal = PageY_;
+    bool edge = false;
+    if (down) {
+        const qreal bottom = View_.VerticalOffset() + View_.Area().height();
+        View_.PageDown(edge);
+        if (edge)
+            goal = bottom;
+    } else {
+        View_.PageUp(edge);
+        if (edge)
+            goal = 0;
+    }
+    goal += View_.VerticalOffset();
+    qsizetype at = Pos_;
+    for (;;) {
+        const qsizetype next = VerticalMove(at, down ? 1 : -1);
+        if (next == at)
+            break;
+        at = next;
+        const qreal top = View_.CursorRect(at, false).top();
+        if (down ? top >= goal : top <= goal)
+            break;
+    }
+    update();
+    return at;
 }

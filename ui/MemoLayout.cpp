@@ -5,6 +5,8 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 TMemoLayout::TMemoLayout(const TMemoText &text, QPaintDevice *device) : Text_(text), Device_(device) {}
 
@@ -22,6 +24,7 @@ void TMemoLayout::SetArea(QSizeF size)
     if (size.width() != Area_.width())
         Drop();
     Area_ = size;
+    ClampTop();
 }
 
 void TMemoLayout::SetPreedit(TPreedit preedit)
@@ -36,7 +39,7 @@ void TMemoLayout::SetPreedit(TPreedit preedit)
             Layouts_.erase(Text_.LineOf(at));
     }
     Preedit_ = std::move(preedit);
-    TopInPreedit_ = 0;
+    ClampTop();
 }
 
 void TMemoLayout::Drop() const
@@ -56,7 +59,9 @@ bool TMemoLayout::HasPreedit(qsizetype line) const
 
 QTextLayout *TMemoLayout::Layout(qsizetype line) const
 {
-    const qreal width = std::max<qreal>(1, Area_.width());
+    // The width the rows wrap at: the area's less the margins (an area of no
+    // width does not wrap at all).
+    const qreal width = (Area_.width() > 0 ? Area_.width() : qreal(INT_MAX)) - 2 * kMargin;
     if (Revision_ != Text_.Revision() || Width_ != width || FontGeneration_ != FontNow_) {
         Layouts_.clear();
         Revision_ = Text_.Revision();
@@ -89,12 +94,25 @@ QTextLayout *TMemoLayout::Layout(qsizetype line) const
     qreal y = 0;
     layout->beginLayout();
     for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
+        row.setLeadingIncluded(true);
         row.setLineWidth(width);
         row.setPosition(QPointF(0, y));
         y += row.height();
+        if (row.leading() < 0)
+            y += std::ceil(row.leading());
     }
     layout->endLayout();
     return layout;
+}
+
+QTextLayout *TMemoLayout::Plain(qsizetype line) const
+{
+    if (!HasPreedit(line))
+        return Layout(line);
+    const QString text = Text_.LineText(line);
+    if (!Plain_ || Plain_->text() != text || Plain_->font() != Font_)
+        Plain_ = std::make_unique<QTextLayout>(text, Font_, Device_);
+    return Plain_.get();
 }
 
 int TMemoLayout::LayoutLength(qsizetype line) const
@@ -219,89 +237,208 @@ qsizetype TMemoLayout::RowEnd(TPlace place) const
     return FromLayout(place.Line, end);
 }
 
+qreal TMemoLayout::LineHeight(qsizetype line) const
+{
+    const qreal height = Layout(line)->boundingRect().bottom();
+    return line + 1 == Text_.LineCount() ? height + kMargin : height;
+}
+
+// The top is kept as a line and a count of rows into it, as Qt's area keeps
+// it: when the line now has fewer rows, the count goes on into the lines
+// after it; when the line is gone, the view shows the last page.
 TMemoLayout::TPlace TMemoLayout::Top() const
 {
-    const qsizetype offset = std::clamp<qsizetype>(TopOffset_, 0, Text_.Size());
-    const qsizetype line = Text_.LineOf(offset);
-    QTextLayout *layout = Layout(line);
-    const int position = std::clamp(ToLayout(line, offset, false) + TopInPreedit_, 0, LayoutLength(line));
-    const QTextLine row = layout->lineForTextPosition(position);
-    return {line, row.isValid() ? row.lineNumber() : RowCount(line) - 1};
+    if (TopLine_ >= Text_.LineCount())
+        return LastPageTop();
+    TPlace top{std::max<qsizetype>(TopLine_, 0), std::max(TopRow_, 0)};
+    while (top.Row >= RowCount(top.Line) && top.Line + 1 < Text_.LineCount()) {
+        top.Row -= RowCount(top.Line);
+        ++top.Line;
+    }
+    top.Row = std::min(top.Row, RowCount(top.Line) - 1);
+    return top;
 }
 
 void TMemoLayout::SetTop(TPlace place)
 {
     place.Line = std::clamp<qsizetype>(place.Line, 0, Text_.LineCount() - 1);
-    const int start = Row(place).textStart();
-    TopOffset_ = FromLayout(place.Line, start);
-    TopInPreedit_ = std::max(0, start - ToLayout(place.Line, TopOffset_, false));
+    place.Row = std::clamp(place.Row, 0, RowCount(place.Line) - 1);
+    const TPlace last = LastPageTop();
+    if (last < place)
+        place = last;
+    // As Qt's area moves its view: the top kept as it was set (before the
+    // lines changed under it) is what it moves from; the whole pixels move,
+    // the rest is kept for the next time.
+    if (place.Line == TopLine_ && place.Row == TopRow_)
+        return;
+    qreal moved = 0;
+    if (TopLine_ < Text_.LineCount()) {
+        qreal before = Fraction_;
+        const qsizetype line = std::max<qsizetype>(TopLine_, 0);
+        if (TopRow_ > 0 && TopRow_ <= RowCount(line))
+            before += Layout(line)->lineAt(TopRow_ - 1).naturalTextRect().bottom();
+        if (TopLine_ == 0 && TopRow_ == 0)
+            before -= kMargin;
+        moved = -LineTop(place.Line) + before - VerticalOffset(place);
+    }
+    const int whole = static_cast<int>(moved);
+    Fraction_ = whole != 0 ? moved - whole : 0;
+    TopLine_ = place.Line;
+    TopRow_ = place.Row;
 }
 
-void TMemoLayout::TextChanged(qsizetype at, qsizetype removed, qsizetype inserted)
+void TMemoLayout::Reset()
+{
+    TopLine_ = 0;
+    TopRow_ = 0;
+    Fraction_ = 0;
+}
+
+void TMemoLayout::TextChanged()
 {
     Drop();
-    if (at < TopOffset_) {
-        TopOffset_ = at + removed <= TopOffset_ ? TopOffset_ + inserted - removed : at;
-        TopInPreedit_ = 0;
+}
+
+// As Qt's area finds the end of its scroll range: rows are counted from the
+// end while their lines fit in the area less the margin; in the line that
+// does not fit, the rows whose tops lie within it.
+TMemoLayout::TPlace TMemoLayout::LastPage(int &rows) const
+{
+    const qreal visible = Area_.height() - kMargin - 1;
+    qreal y = 0;
+    rows = 0;
+    for (qsizetype line = Text_.LineCount() - 1; line >= 0; --line) {
+        y += LineHeight(line);
+        QTextLayout *layout = Layout(line);
+        const int count = layout->lineCount();
+        if (y > visible) {
+            int row = 0;
+            while (row < count && layout->lineAt(row).naturalTextRect().top() < y - visible)
+                ++row;
+            if (row < count) {
+                rows += count - row;
+                return {line, row};
+            }
+            // No row of the line fits: the page begins after it.
+            if (line + 1 < Text_.LineCount())
+                return {line + 1, 0};
+            return {line, count - 1};
+        }
+        rows += count;
     }
+    return {};
 }
 
 TMemoLayout::TPlace TMemoLayout::LastPageTop() const
 {
-    const qreal height = Area_.height();
-    const qsizetype lastLine = Text_.LineCount() - 1;
-    TPlace top{lastLine, RowCount(lastLine) - 1};
-    qreal filled = RowHeight(top);
-    for (TPlace place = top; Previous(place);) {
-        filled += RowHeight(place);
-        if (filled > height)
-            break;
-        top = place;
-    }
-    return top;
+    int rows = 0;
+    return LastPage(rows);
+}
+
+int TMemoLayout::PageRows() const
+{
+    int rows = 0;
+    LastPage(rows);
+    return rows;
 }
 
 void TMemoLayout::ClampTop()
 {
-    const TPlace top = Top();
-    const TPlace last = LastPageTop();
-    SetTop(last < top ? last : top);
+    SetTop(Top());
 }
 
-void TMemoLayout::ScrollTo(qsizetype offset, bool caret)
+qreal TMemoLayout::VerticalOffset() const
 {
-    const TPlace target = PlaceOf(offset, caret);
-    const TPlace top = Top();
-    const qreal height = Area_.height();
-    if (target < top) {
-        SetTop(target);
-    } else {
-        // In the area when its row ends within it, counted from the top.
-        bool shown = false;
-        qreal y = 0;
-        for (TPlace place = top;;) {
-            y += RowHeight(place);
-            if (place == target) {
-                shown = y <= height || place == top;
-                break;
-            }
-            if (y > height || !Next(place))
-                break;
-        }
-        if (!shown) {
-            // The row goes to the bottom: laid out backwards from it.
-            TPlace newTop = target;
-            qreal filled = RowHeight(target);
-            for (TPlace place = target; Previous(place);) {
-                filled += RowHeight(place);
-                if (filled > height)
-                    break;
-                newTop = place;
-            }
-            SetTop(newTop);
-        }
+    return VerticalOffset(Top()) + Fraction_;
+}
+
+qreal TMemoLayout::VerticalOffset(TPlace top) const
+{
+    qreal offset = 0;
+    if (top.Row > 0) {
+        const QTextLine above = Layout(top.Line)->lineAt(top.Row - 1);
+        offset = above.naturalTextRect().bottom();
     }
-    ClampTop();
+    if (top.Line == 0 && top.Row == 0)
+        offset -= kMargin;
+    return offset;
+}
+
+qreal TMemoLayout::LineTop(qsizetype line) const
+{
+    // Walked from the top line, as far as two areas' heights down or one up;
+    // a line further away is given a place just beyond.
+    const qreal height = Area_.height();
+    qsizetype current = std::clamp<qsizetype>(TopLine_, 0, Text_.LineCount() - 1);
+    qreal offset = 0;
+    const int reach = static_cast<int>(LineHeight(current));
+    while (current < line && offset - reach <= 2 * height) {
+        offset += LineHeight(current);
+        ++current;
+    }
+    while (current > line && offset + reach >= -height) {
+        --current;
+        offset -= LineHeight(current);
+    }
+    if (current > line)
+        offset -= LineHeight(line);
+    return offset;
+}
+
+QRectF TMemoLayout::CursorRect(qsizetype offset, bool caret) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, Text_.Size());
+    const qsizetype line = Text_.LineOf(offset);
+    const qreal top = LineTop(line);
+    QTextLayout *layout = Layout(line);
+    const int position = ToLayout(line, offset, caret);
+    const QTextLine row = layout->lineForTextPosition(position);
+    if (!row.isValid())
+        return {kMargin, top, 1, 10};
+    return {kMargin + row.cursorToX(position), top + row.y(), 1, row.height()};
+}
+
+void TMemoLayout::EnsureVisible(qsizetype offset, bool caret)
+{
+    // Only when the caret's rectangle, in whole pixels, leaves the area.
+    QRect shown = CursorRect(offset, caret).toRect();
+    shown.translate(0, -static_cast<int>(VerticalOffset()));
+    if (shown.top() >= 0 && shown.bottom() <= static_cast<int>(Area_.height()) - 1)
+        return;
+    offset = std::clamp<qsizetype>(offset, 0, Text_.Size());
+    qsizetype line = Text_.LineOf(offset);
+    const qreal visibleTop = VerticalOffset();
+    const qreal visibleBottom = visibleTop + Area_.height();
+    QTextLayout *layout = Layout(line);
+    // The row Qt's area takes: the offset counted in the layout as it is.
+    QTextLine row = layout->lineForTextPosition(static_cast<int>(offset - Text_.LineStart(line)));
+    if (!row.isValid())
+        row = layout->lineAt(layout->lineCount() - 1);
+    const QRectF rect = row.naturalTextRect().translated(0, LineTop(line));
+    if (rect.bottom() >= visibleBottom) {
+        // The row goes to the bottom: lines are taken from above it while
+        // they fit.
+        const qreal height = Area_.height();
+        qreal filled = row.naturalTextRect().bottom();
+        qsizetype below = line;
+        while (filled < height && line > 0) {
+            below = line;
+            --line;
+            filled += LineHeight(line);
+        }
+        QTextLayout *first = Layout(line);
+        const qreal margin = line == 0 ? -kMargin : 0;
+        int top = 0;
+        while (top < first->lineCount() && filled - margin - first->lineAt(top).naturalTextRect().top() > height)
+            ++top;
+        if (top >= first->lineCount()) {
+            line = below;
+            top = 0;
+        }
+        SetTop({line, top});
+    } else if (rect.top() < visibleTop) {
+        SetTop({line, row.lineNumber()});
+    }
 }
 
 void TMemoLayout::Scroll(int rows)
@@ -312,46 +449,98 @@ void TMemoLayout::Scroll(int rows)
     for (; rows < 0 && Previous(top); ++rows) {
     }
     SetTop(top);
-    ClampTop();
 }
 
-int TMemoLayout::RowsShown() const
+void TMemoLayout::PageDown(bool &atEnd)
 {
-    const qreal height = Area_.height();
-    int rows = 0;
+    const qreal bottom = VerticalOffset() + Area_.height();
+    qsizetype line = Top().Line;
     qreal filled = 0;
-    for (TPlace place = Top();;) {
-        filled += RowHeight(place);
-        if (filled > height || !Next(place))
-            break;
-        ++rows;
+    atEnd = false;
+    while (filled + LineHeight(line) <= bottom) {
+        if (line + 1 >= Text_.LineCount()) {
+            atEnd = true;
+            return;
+        }
+        filled += LineHeight(line);
+        ++line;
     }
-    return rows;
+    // The first row that did not fit wholly becomes the top.
+    QTextLayout *layout = Layout(line);
+    const qreal room = bottom - filled;
+    int row = 0;
+    while (row < layout->lineCount() - 1 && layout->lineAt(row).naturalTextRect().bottom() <= room)
+        ++row;
+    SetTop({line, row});
 }
 
-qsizetype TMemoLayout::OffsetAt(QPointF point) const
+void TMemoLayout::PageUp(bool &atStart)
 {
-    qsizetype found = -1;
-    const TPlace top = Top();
-    qsizetype lastLine = top.Line;
-    QTextLine lastRow;
-    qreal lastX = 0;
-    ForEachShown([&](qsizetype line, QTextLayout *layout, QPointF origin) {
-        for (int r = line == top.Line ? top.Row : 0; r < layout->lineCount(); ++r) {
-            const QTextLine row = layout->lineAt(r);
-            lastLine = line;
-            lastRow = row;
-            lastX = point.x() - origin.x();
-            if (point.y() < origin.y() + row.y() + row.height()) {
-                found = FromLayout(line, row.xToCursor(lastX));
-                return false;
-            }
+    const qreal top = VerticalOffset() - Area_.height();
+    const qsizetype first = Top().Line;
+    qsizetype line = first;
+    qreal filled = 0;
+    atStart = false;
+    while (filled >= top) {
+        if (line == 0) {
+            atStart = Top() == TPlace{};
+            break;
         }
-        return true;
-    });
-    if (found < 0)
-        found = lastRow.isValid() ? FromLayout(lastLine, lastRow.xToCursor(lastX)) : Text_.LineStart(lastLine);
-    return std::clamp<qsizetype>(found, 0, Text_.Size());
+        --line;
+        filled -= LineHeight(line);
+    }
+    QTextLayout *layout = Layout(line);
+    const qreal room = top - filled;
+    int row = 0;
+    while (row < layout->lineCount() && layout->lineAt(row).naturalTextRect().top() < room)
+        ++row;
+    if (row == layout->lineCount()) {
+        if (line + 1 < Text_.LineCount() && line + 1 != first) {
+            ++line;
+            row = 0;
+        } else {
+            --row;
+        }
+    }
+    SetTop({line, row});
+}
+
+// As Qt's area hit-tests: from the top line down (or up) to the line whose
+// height takes in the point, then the row within it.
+qsizetype TMemoLayout::OffsetAt(QPointF point, bool raw) const
+{
+    return HitTest(point + QPointF(0, VerticalOffset()), raw);
+}
+
+qsizetype TMemoLayout::HitTest(QPointF point, bool raw) const
+{
+    qsizetype line = Top().Line;
+    qreal offset = 0;
+    while (line + 1 < Text_.LineCount() && LineHeight(line) + offset <= point.y()) {
+        offset += LineHeight(line);
+        ++line;
+    }
+    while (line > 0 && offset > point.y()) {
+        // (Qt's area steps back by the height of the line it leaves.)
+        offset -= LineHeight(line);
+        --line;
+    }
+    QTextLayout *layout = Layout(line);
+    const QPointF at(point.x() - kMargin, point.y() - offset);
+    int found = 0;
+    for (int r = 0; r < layout->lineCount(); ++r) {
+        const QTextLine row = layout->lineAt(r);
+        const QRectF rect = row.naturalTextRect();
+        if (rect.top() > at.y()) {
+            found = std::min(found, row.textStart());
+        } else if (rect.bottom() <= at.y()) {
+            found = std::max(found, row.textStart() + row.textLength());
+        } else {
+            found = row.xToCursor(at.x());
+            break;
+        }
+    }
+    return raw ? Text_.LineStart(line) + found : FromLayout(line, found);
 }
 
 QRectF TMemoLayout::CharacterRect(qsizetype offset, bool caret) const
@@ -386,12 +575,9 @@ QString TMemoLayout::Check() const
         if (kept.Layout->preeditAreaText() != (preedit ? Preedit_.Text : QString()) ||
             (preedit && kept.PreeditAt != Preedit_.At))
             return QStringLiteral("the layout of line %1 has the composing text elsewhere").arg(line);
-        const QTextLine first = kept.Layout->lineAt(0);
-        if (first.isValid() && first.width() != std::max<qreal>(1, Area_.width()))
+        if (Width_ != (Area_.width() > 0 ? Area_.width() : qreal(INT_MAX)) - 2 * kMargin)
             return QStringLiteral("the layout of line %1 is for another width").arg(line);
     }
-    if (TopOffset_ < 0 || TopOffset_ > Text_.Size())
-        return QStringLiteral("the top offset %1 lies outside the text").arg(TopOffset_);
     const TPlace top = Top();
     if (top.Line < 0 || top.Line >= Text_.LineCount() || top.Row < 0 || top.Row >= RowCount(top.Line))
         return QStringLiteral("the top place %1:%2 does not exist").arg(top.Line).arg(top.Row);

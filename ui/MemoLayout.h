@@ -22,10 +22,14 @@ class TMemoText;
 // areas lay it out; positions in a layout count it, offsets into the text
 // do not (ToLayout and FromLayout convert).
 //
-// A place is a row on screen: a line and a wrapped row within it. The view
-// begins at the top place, kept as an offset into the text (and how far
-// into the composing text its row begins), so that it stays on its text
-// when lines before it change, wrap anew or are laid out again.
+// The view is Qt's plain text area's: a place is a line and a wrapped row
+// within it, and the view begins at the top place, whose row is drawn at
+// the area's top edge (the margin above it only at the very start of the
+// text). Rows are as high as their font's line spacing; the last line has a
+// margin below it. The view goes down no further than the top from which the
+// last rows just fit (LastPageTop); it follows the caret, hit-tests points
+// and pages as Qt's area does, so that the mouse and the keys meet the same
+// text in both.
 //
 // Invariants (Check() names the one that fails):
 // - Every layout kept holds its line's text as it stands, laid out at the
@@ -34,7 +38,8 @@ class TMemoText;
 //   any change of the text, the width, the font or the composing text
 //   makes the layouts made before it stale.)
 // - The top place exists: its line is in the text and its row in that
-//   line's layout. (Top() finds it afresh from the offset each time.)
+//   line's layout. (Top() clamps the line and the row kept to what the text
+//   has now, so that no edit can leave a row its line no longer has.)
 class TMemoLayout {
 public:
     struct TPlace {
@@ -60,8 +65,11 @@ public:
     TMemoLayout(const TMemoLayout &) = delete;
     TMemoLayout &operator=(const TMemoLayout &) = delete;
 
+    // The margin around the text, as Qt's text areas leave it.
+    static constexpr qreal kMargin = 4;
+
     void SetFont(const QFont &font);
-    // The size of the area the text is laid out in.
+    // The size of the area the text is shown in (the margin included).
     void SetArea(QSizeF size);
     QSizeF Area() const { return Area_; }
     void SetPreedit(TPreedit preedit);
@@ -72,6 +80,9 @@ public:
 
     // The layout of a line, made for the text as it stands.
     QTextLayout *Layout(qsizetype line) const;
+    // A layout of the line's text alone, without the composing text: where
+    // its characters and words begin.
+    QTextLayout *Plain(qsizetype line) const;
     // Where an offset of a line lies in its layout; at the composing text's
     // place, the caret stands at the composing text's own caret and any
     // other offset before the composing text.
@@ -91,31 +102,58 @@ public:
     qsizetype RowStart(TPlace place) const;
     qsizetype RowEnd(TPlace place) const;
 
-    // The place the view begins at, and setting it.
+    // The height a line takes (the margin below the last one included).
+    qreal LineHeight(qsizetype line) const;
+
+    // The place the view begins at, and setting it (no further down than
+    // the last page's top).
     TPlace Top() const;
     void SetTop(TPlace place);
-    // Keeps the top on its text when the text changes: removed characters
-    // at at replaced by inserted ones.
-    void TextChanged(qsizetype at, qsizetype removed, qsizetype inserted);
+    // The text changed (the top stays on its line and row, as in Qt's area;
+    // it is held within the text once a whole edit is done, ClampTop).
+    void TextChanged();
+    // A new text: the view at its start.
+    void Reset();
     // The top from which the last rows just fill the area: the view goes no
-    // further down.
+    // further down; and how many rows that page has (what the wheel moves
+    // at most).
     TPlace LastPageTop() const;
+    int PageRows() const;
     void ClampTop();
-    // Scrolls so that the row of offset is in the area.
-    void ScrollTo(qsizetype offset, bool caret);
+    // How far the top row lies below the top line's top (less the margin at
+    // the start of the text), and the part of a pixel the view was last
+    // moved by beyond whole pixels (Qt's area moves its view by whole
+    // pixels and keeps the rest).
+    qreal VerticalOffset() const;
+    qreal VerticalOffset(TPlace top) const;
+    // Where line begins, measured from the top line's top (for lines far
+    // from the view, a guess beyond it, as Qt's area guesses).
+    qreal LineTop(qsizetype line) const;
+    // The caret's rectangle at offset, measured from the top line's top.
+    QRectF CursorRect(qsizetype offset, bool caret) const;
+    // Brings the row of offset into the area if it is not: as the last row
+    // when it lies below, as the first when above.
+    void EnsureVisible(qsizetype offset, bool caret);
+    // Moves the top by rows (down when positive), within the text.
     void Scroll(int rows);
-    // The rows that fit in the area from the top.
-    int RowsShown() const;
+    // Page Down and Page Up move the view: the top goes to the first row
+    // that did not fit (or back by a page). Returns false at the end.
+    void PageDown(bool &atEnd);
+    void PageUp(bool &atStart);
 
     // Calls visit(line, layout, origin) for each line on screen, top down,
     // the origin relative to the area's top left corner; visit returns
     // whether to go on.
     template <typename Visit> void ForEachShown(Visit visit) const;
-    // The offset nearest to a point relative to the area, among the rows
-    // on screen.
-    qsizetype OffsetAt(QPointF point) const;
+    // The offset a point relative to the area hits (above the first row of
+    // a line: its start; below its last: its end). Raw: the line's start
+    // plus the position in its layout, the composing text counted.
+    qsizetype OffsetAt(QPointF point, bool raw = false) const;
+    // The same for a point measured from the top line's top, as Qt's areas
+    // take a mouse event's point once, before they handle it.
+    qsizetype HitTest(QPointF point, bool raw = false) const;
     // Where the character at offset is drawn relative to the area (an empty
-    // rectangle when its row is not on screen).
+    // rectangle when its line is not on screen).
     QRectF CharacterRect(qsizetype offset, bool caret) const;
 
     QString Check() const;
@@ -128,6 +166,8 @@ private:
     };
     bool HasPreedit(qsizetype line) const;
     qsizetype LineCountOfText() const;
+    // The last page's top and its rows, found from the end.
+    TPlace LastPage(int &rows) const;
     // The length of a line's layout, the composing text counted.
     int LayoutLength(qsizetype line) const;
     // The character at a position of a line's layout.
@@ -139,25 +179,26 @@ private:
     QFont Font_;
     QSizeF Area_{1, 1};
     TPreedit Preedit_;
-    qsizetype TopOffset_ = 0;
-    int TopInPreedit_ = 0;
+    qsizetype TopLine_ = 0;
+    int TopRow_ = 0;
+    qreal Fraction_ = 0;
     // What the kept layouts were made from.
     mutable quint64 Revision_ = 0;
     mutable qreal Width_ = 0;
     mutable int FontGeneration_ = 0;
     int FontNow_ = 0;
     mutable std::unordered_map<qsizetype, TKept> Layouts_;
+    mutable std::unique_ptr<QTextLayout> Plain_;
 };
 
 template <typename Visit> void TMemoLayout::ForEachShown(Visit visit) const
 {
-    const TPlace top = Top();
-    qreal y = -Row(top).y();
-    for (qsizetype line = top.Line; line < LineCountOfText() && y <= Area_.height() - 1; ++line) {
-        QTextLayout *layout = Layout(line);
-        if (!visit(line, layout, QPointF(0, y)))
+    qreal y = -VerticalOffset();
+    for (qsizetype line = Top().Line; line < LineCountOfText(); ++line) {
+        if (!visit(line, Layout(line), QPointF(kMargin, y)))
             return;
-        const QTextLine last = layout->lineAt(layout->lineCount() - 1);
-        y += last.y() + last.height();
+        y += LineHeight(line);
+        if (y > Area_.height())
+            return;
     }
 }

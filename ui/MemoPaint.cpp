@@ -11,9 +11,8 @@ void TMemo::paintEvent(QPaintEvent *event)
 {
     QFrame::paintEvent(event);
     QPainter painter(this);
-    const QRect contents = contentsRect();
     const QRect area = TextRect();
-    painter.setClipRect(QRect(contents.left(), area.top(), contents.width(), contents.bottom() - area.top() + 1));
+    painter.setClipRect(area);
     painter.setPen(palette().color(QPalette::Text));
     const TRange selection = Selection();
     const qsizetype caretLine = Text_.LineOf(Pos_);

@@ -230,8 +230,10 @@ inline QString StartText(int which)
         return uitest::ExpectedScript({QStringLiteral("https://a.example/"), QStringLiteral("b")}) + uitest::kLinkText;
     case 2: {
         QString text;
+        // (A carriage return stays in text set as it is, where Qt's area
+        // breaks the line: typed and pasted text has them.)
         for (const QString &piece : kPieces) {
-            if (piece.size() < 1000)
+            if (piece.size() < 1000 && !piece.contains(u'\r'))
                 text += piece + (piece.endsWith(u'\n') ? QString() : QStringLiteral(" "));
         }
         return text + QStringLiteral("\n\nend");

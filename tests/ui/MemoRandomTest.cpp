@@ -13,6 +13,13 @@
 #include "ui/Application.h"
 #include "ui/Unit2.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -22,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -149,11 +157,239 @@ void QuietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
     QtHandler(type, context, message);
 }
 
+// Qt's own area, set as the source code window sets ours: the window's
+// font, the area's size, wrapped at its width, no scroll bars, Tab moving
+// the focus.
+class TQtTarget : public TTarget {
+public:
+    explicit TQtTarget(const QFont &font)
+    {
+        Window_.setFont(font);
+        Window_.resize(585, 241);
+        Edit_ = new QPlainTextEdit(&Window_);
+        Edit_->setGeometry(8, 8, 569, 225);
+        Edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        Edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        Edit_->setTabChangesFocus(true);
+        // A second area below, as in the source code window, that Tab moves to.
+        auto *below = new QPlainTextEdit(&Window_);
+        below->setGeometry(8, 256, 569, 89);
+        below->setTabChangesFocus(true);
+        Window_.resize(585, 353);
+        Window_.show();
+    }
+    QPlainTextEdit *Edit() const { return Edit_; }
+    QWidget *Widget() const override { return Edit_; }
+    QWidget *MouseWidget() const override { return Edit_->viewport(); }
+    void SetText(const QString &text) override { Edit_->setPlainText(text); }
+    QMenu *ContextMenu() override { return Edit_->createStandardContextMenu(); }
+    void Tick(int) override {}
+    // Every line laid out, as painting would have laid out those on
+    // screen: Qt's area counts a line not yet laid out as one row, so that
+    // its view would jump where ours moves row by row.
+    void LayOutAll() const
+    {
+        QTextDocument *document = Edit_->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            (void)document->documentLayout()->blockBoundingRect(block);
+    }
+    // Shows the row that holds offset at the top, as its scroll bar does.
+    void ShowAtTop(qsizetype offset) const
+    {
+        LayOutAll();
+        const QTextBlock block = Edit_->document()->findBlock(static_cast<int>(offset));
+        const QTextLine row = block.layout()->lineForTextPosition(static_cast<int>(offset - block.position()));
+        Edit_->verticalScrollBar()->setValue(block.firstLineNumber() + (row.isValid() ? row.lineNumber() : 0));
+    }
+    // A double click's third press is a triple click for as long as Qt's
+    // area's timer runs, which without an event loop is for ever: the user
+    // waits here instead.
+    void Waited() const
+    {
+        for (QObject *child : Edit_->children()) {
+            if (child->inherits("QWidgetTextControl"))
+                FireTimers(child, QApplication::doubleClickInterval());
+        }
+    }
+
+private:
+    QWidget Window_;
+    QPlainTextEdit *Edit_;
+};
+
+// The text as Qt's area holds it: every line break is U+2029.
+QString Raw(QString text)
+{
+    for (QChar &c : text) {
+        if (TMemoText::EndsLine(c))
+            c = QChar::ParagraphSeparator;
+    }
+    return text;
+}
+
 qint64 EnvNumber(const char *name, qint64 otherwise)
 {
     bool ok = false;
     const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
     return ok ? value : otherwise;
+}
+
+// Where our area differs from Qt's on purpose. The comparison gives Qt's area
+// what gives the same result there, or leaves the operation out:
+// - U+2029, U+FDD0 and U+FDD1 stay in the text as they are (Qt's area keeps
+//   every line break as U+2029): the texts are compared with every line
+//   break as U+2029 (Raw).
+// - A copy gives the exact text (Qt's gives U+2029 and U+2028 as line feeds
+//   and a no-break space as a space): after each operation the clipboard
+//   holds what ours put there.
+// - Shift+Enter puts in a line break, where Qt's area puts in U+2028, a
+//   character nobody meant to type into code that is copied as it stands:
+//   Qt's area is given Enter.
+// - The area never scrolls sideways: its rows wrap at its width. Qt's area
+//   does, where a character is wider than the area. The comparison sizes
+//   the areas no narrower than 100 pixels, where nothing is that wide, and
+//   no lower than 30 (the window's areas are 225 and 89 pixels high; lower
+//   than a row, the two areas' pages are not compared).
+// - When the width changes, the view keeps its top line and row. Qt's area
+//   lays its lines out anew and, counting the lines above its view not yet
+//   laid out again as a row each, finds its top elsewhere. After a change of
+//   width, the comparison brings Qt's area to our top row.
+// - The composing text of an input method stays at the caret (see
+//   OutsideWhileComposing).
+// - Tab with Alt puts no tab character in (Qt's area types one): the areas
+//   take no tab from the keyboard; Tab moves on. The comparison leaves such
+//   keys out.
+// - After a drop, the view follows the caret by the text as it now stands.
+//   Qt's area brings the caret into view while the text dropped is not yet
+//   laid out: after a drop of lines it can go a row too far, and after a
+//   long drop that wraps anew it reads a row its line no longer has and
+//   crashes (SIGSEGV in QTextLine::naturalTextRect, found by this test).
+//   The comparison drops nothing; the random test of our area alone does.
+// - The accessible's scrollToSubstring brings the text's start into view;
+//   Qt's area takes a distance in pixels for one in rows and goes far
+//   beyond. The comparison leaves it out.
+// - The accessible's calls with offsets outside the text act on the text's
+//   ends; Qt's area leaves such an offset out and acts from the caret
+//   instead: the comparison makes offsets within the text only.
+TOp ForQtsArea(TOp op)
+{
+    if (op.Kind == TKind::Key && (op.Key == Qt::Key_Return || op.Key == Qt::Key_Enter) &&
+        (op.Modifiers & ~Qt::KeypadModifier) == Qt::ShiftModifier)
+        op.Modifiers &= ~Qt::ShiftModifier;
+    return op;
+}
+
+bool Differs(const TOp &op)
+{
+    return (op.Kind == TKind::Resize && (op.A < 100 || op.B < 30)) || op.Kind == TKind::A11yScroll ||
+           op.Kind == TKind::Drop;
+}
+
+bool TabWithAlt(const TOp &op)
+{
+    return op.Kind == TKind::Key && (op.Key == Qt::Key_Tab || op.Key == Qt::Key_Backtab) &&
+           (op.Modifiers & Qt::AltModifier);
+}
+
+bool OffsetsWithin(const TOp &op, qsizetype size)
+{
+    const auto within = [size](int offset) { return offset >= 0 && offset <= size; };
+    switch (op.Kind) {
+    case TKind::A11yInsert:
+    case TKind::A11yCursor:
+    case TKind::A11yRead:
+        return within(op.A);
+    case TKind::A11yDelete:
+    case TKind::A11yReplace:
+    case TKind::A11ySelect:
+    case TKind::A11yScroll:
+        return within(op.A) && within(op.B);
+    default:
+        return true;
+    }
+}
+
+// While an input method composes, it takes the keys itself: the area gets
+// none. And the composing text stays at the caret when something else moves
+// the caret (the menu, a drop, the accessible), where Qt's area leaves it at
+// its place in its line, behind the caret (and there for good once the caret
+// has left the line): the comparison leaves those out while an input
+// method composes. So too a commit that breaks the line: Qt's area keeps
+// showing the composing text in the line before, after the input method
+// is done with it.
+bool OutsideWhileComposing(const TOp &op, const QPlainTextEdit *plain)
+{
+    if (plain->textCursor().block().layout()->preeditAreaText().isEmpty())
+        return false;
+    switch (op.Kind) {
+    case TKind::Commit:
+        return std::any_of(op.Text.cbegin(), op.Text.cend(),
+                           [](QChar c) { return TMemoText::EndsLine(c) || c == u'\r'; });
+    case TKind::Key:
+    case TKind::Type:
+    case TKind::Menu:
+    case TKind::Drop:
+    case TKind::A11yInsert:
+    case TKind::A11yDelete:
+    case TKind::A11yReplace:
+    case TKind::A11ySelect:
+    case TKind::A11yCursor:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Qt's area keeps the part of a pixel by which its view last moved, and
+// so does ours, but they need not come to the same part by the same moves:
+// a row's edge can lie a pixel apart. The mouse goes to the middle of the
+// row the point falls on, in the area, where that pixel does not count.
+TOp AtRowMiddle(TOp op, const TMemo *memo)
+{
+    switch (op.Kind) {
+    case TKind::Click:
+    case TKind::DoubleClick:
+    case TKind::TripleClick:
+    case TKind::Press:
+    case TKind::Move:
+    case TKind::Release:
+        break;
+    default:
+        return op;
+    }
+    const QRect row = memo->CharacterRect(memo->OffsetAt(op.Point));
+    if (!row.isEmpty() && memo->contentsRect().contains(op.Point))
+        op.Point.setY(row.center().y());
+    return op;
+}
+
+// NOT YET ALIKE: what our area does not yet do as Qt's does, each named
+// after its row in the table of differences still to be built. The
+// comparison leaves these operations out; take an entry away once its row
+// is built.
+QString NotYetAlike(const TOp &op, const TMemo *memo, const QPlainTextEdit *plain)
+{
+    const bool leftOrRight = op.Kind == TKind::Key && (op.Key == Qt::Key_Left || op.Key == Qt::Key_Right);
+    if (leftOrRight && plain->textCursor().block().textDirection() == Qt::RightToLeft)
+        return QStringLiteral("arrows in a right-to-left line");
+    if (op.Kind == TKind::Key && (op.Key == Qt::Key_Up || op.Key == Qt::Key_Down)) {
+        QTextCursor cursor = plain->textCursor();
+        if (!cursor.movePosition(op.Key == Qt::Key_Up ? QTextCursor::Up : QTextCursor::Down))
+            return QStringLiteral("Shift+Down on the last row / Shift+Up on the first");
+    }
+    if (op.Kind == TKind::TripleClick)
+        return QStringLiteral("triple-click");
+    if ((op.Kind == TKind::Click || op.Kind == TKind::Press) && op.Button == Qt::RightButton) {
+        const qsizetype at = memo->OffsetAt(op.Point);
+        if (at < std::min(memo->AnchorPosition(), memo->CursorPosition()) ||
+            at > std::max(memo->AnchorPosition(), memo->CursorPosition()))
+            return QStringLiteral("right-click outside the selection");
+    }
+    if (op.Kind == TKind::Wheel && op.A % 120 != 0)
+        return QStringLiteral("wheel events of small deltas");
+    if (op.Kind == TKind::Tick)
+        return QStringLiteral("autoscroll while dragging above the area");
+    return {};
 }
 
 }  // namespace
@@ -163,39 +399,65 @@ class MemoRandomTest : public QObject {
 
     TMemo *Memo() const { return Form2->Memo1; }
 
-    // Runs one seed for the time given, or for a number of steps; returns
-    // the steps run, or -1 after a failure (reported through QTest).
-    long Run(quint32 seed, qint64 milliseconds, long steps)
+    // Runs each seed for its share of the time budget (or a number of
+    // steps): make gives the next operation, play plays it and says what is
+    // wrong after it. Returns false after a failure (reported through QTest).
+    bool RunSeeds(const char *what, const std::function<void(quint32)> &start, const std::function<TOp(TMaker &)> &make,
+                  const std::function<QString(const TOp &)> &play)
     {
-        Memo()->SetText(StartText(static_cast<int>(seed % 4)));
-        Memo()->resize(569, 225);
-        Memo()->setFocus();
-        TMemoTarget target(Memo());
-        TMaker maker(seed);
-        const auto allowed = [](TKind kind) { return kBoundaryQueriesOn || kind != TKind::A11yBoundary; };
-        QElapsedTimer clock;
-        clock.start();
-        long step = 0;
-        for (; steps > 0 ? step < steps : clock.elapsed() < milliseconds; ++step) {
-            const TOp op = maker.Next(Memo()->size(), Memo()->toPlainText().size(), allowed);
-            const QString where = QStringLiteral("seed %1 step %2: %3").arg(seed).arg(step).arg(op.Describe());
-            std::snprintf(Current, sizeof Current,
-                          "memo random, under way: %s (replay: QUORVANE_MEMO_SEED=%u QUORVANE_MEMO_STEPS=%ld)\n",
-                          qPrintable(where), seed, step + 1);
-            Play(op, target);
-            const QString wrong = Memo()->Check();
-            StepsDone.fetch_add(1);
-            if (!wrong.isEmpty()) {
-                QTest::qFail(qPrintable(QStringLiteral("%1\n   %2\n   replay: QUORVANE_MEMO_SEED=%3 "
-                                                       "QUORVANE_MEMO_STEPS=%4")
-                                            .arg(where, wrong)
-                                            .arg(seed)
-                                            .arg(step + 1)),
-                             __FILE__, __LINE__);
-                return -1;
-            }
+        const TWatchdog watchdog;
+        const qint64 budget = EnvNumber("QUORVANE_MEMO_SECONDS", 20) * 1000;
+        const qint64 replay = EnvNumber("QUORVANE_MEMO_SEED", -1);
+        const long steps = static_cast<long>(EnvNumber("QUORVANE_MEMO_STEPS", 0));
+        std::vector<quint32> seeds;
+        if (replay >= 0) {
+            seeds.push_back(static_cast<quint32>(replay));
+        } else {
+            seeds.push_back(kFixedSeed);
+            seeds.push_back(std::random_device{}());
         }
-        return step;
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            const quint32 seed = seeds[i];
+            std::printf("%s: seed %u (%s), replay with QUORVANE_MEMO_SEED=%u\n", what, seed,
+                        replay >= 0 ? "given"
+                        : i == 0    ? "fixed"
+                                    : "fresh",
+                        seed);
+            std::fflush(stdout);
+            start(seed);
+            TMaker maker(seed);
+            QStringList recent;
+            QElapsedTimer clock;
+            clock.start();
+            const qint64 share = budget / static_cast<qint64>(seeds.size());
+            long step = 0;
+            for (; steps > 0 ? step < steps : clock.elapsed() < share; ++step) {
+                const TOp op = make(maker);
+                const QString where = QStringLiteral("seed %1 step %2: %3").arg(seed).arg(step).arg(op.Describe());
+                std::snprintf(Current, sizeof Current,
+                              "%s, under way: %s (replay: QUORVANE_MEMO_SEED=%u QUORVANE_MEMO_STEPS=%ld)\n", what,
+                              qPrintable(where), seed, step + 1);
+                const QString wrong = play(op);
+                StepsDone.fetch_add(1);
+                if (!wrong.isEmpty()) {
+                    QTest::qFail(qPrintable(QStringLiteral("%1\n   %2\n   the steps before: %3\n   replay: "
+                                                           "QUORVANE_MEMO_SEED=%4 QUORVANE_MEMO_STEPS=%5")
+                                                .arg(where, wrong, recent.join(QStringLiteral("; ")))
+                                                .arg(seed)
+                                                .arg(step + 1)),
+                                 __FILE__, __LINE__);
+                    return false;
+                }
+                recent << op.Describe();
+                if (recent.size() > 8)
+                    recent.removeFirst();
+            }
+            const double seconds = static_cast<double>(clock.elapsed()) / 1000;
+            std::printf("%s: seed %u: %ld steps in %.1f s, %.0f steps a second\n", what, seed, step, seconds,
+                        static_cast<double>(step) / std::max(seconds, 0.001));
+            std::fflush(stdout);
+        }
+        return true;
     }
 
 private slots:
@@ -210,7 +472,7 @@ private slots:
         Form2->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form2));
         QApplication::setActiveWindow(Form2);
-        // Assistive technology listens, so that the area tells it of every change.
+        // Assistive technology listens, so that the areas tell it of every change.
         QAccessible::installUpdateHandler([](QAccessibleEvent *) {});
         QAccessible::setActive(true);
     }
@@ -221,37 +483,95 @@ private slots:
         Application::DestroyForms();
     }
 
+    // No crash, no hang, and the area whole after every step.
     void randomOperationsKeepTheAreaWhole()
     {
-        const TWatchdog watchdog;
-        const qint64 budget = EnvNumber("QUORVANE_MEMO_SECONDS", 20) * 1000;
-        const qint64 replay = EnvNumber("QUORVANE_MEMO_SEED", -1);
-        const long steps = static_cast<long>(EnvNumber("QUORVANE_MEMO_STEPS", 0));
-        std::vector<quint32> seeds;
-        if (replay >= 0) {
-            seeds.push_back(static_cast<quint32>(replay));
-        } else {
-            seeds.push_back(kFixedSeed);
-            seeds.push_back(std::random_device{}());
-        }
-        for (std::size_t i = 0; i < seeds.size(); ++i) {
-            std::printf("memo random: seed %u (%s), replay with QUORVANE_MEMO_SEED=%u\n", seeds[i],
-                        replay >= 0 ? "given"
-                        : i == 0    ? "fixed"
-                                    : "fresh",
-                        seeds[i]);
-            std::fflush(stdout);
-            QElapsedTimer clock;
-            clock.start();
-            const qint64 share = budget / static_cast<qint64>(seeds.size());
-            const long done = Run(seeds[i], share, steps);
-            if (done < 0)
-                return;
-            const double seconds = static_cast<double>(clock.elapsed()) / 1000;
-            std::printf("memo random: seed %u: %ld steps in %.1f s, %.0f steps a second\n", seeds[i], done, seconds,
-                        static_cast<double>(done) / std::max(seconds, 0.001));
-            std::fflush(stdout);
-        }
+        TMemoTarget target(Memo());
+        const auto allowed = [](TKind kind) { return kBoundaryQueriesOn || kind != TKind::A11yBoundary; };
+        RunSeeds(
+            "memo random",
+            [&](quint32 seed) {
+                Memo()->SetText(StartText(static_cast<int>(seed % 4)));
+                Memo()->resize(569, 225);
+                Memo()->setFocus();
+            },
+            [&](TMaker &maker) { return maker.Next(Memo()->size(), Memo()->toPlainText().size(), allowed); },
+            [&](const TOp &op) {
+                Play(op, target);
+                return Memo()->Check();
+            });
+    }
+
+    // The same operations on our area and on Qt's: the same text, caret and
+    // anchor after every step, but for the differences above.
+    void sideBySideWithQtsArea()
+    {
+        TMemoTarget ours(Memo());
+        TQtTarget qts(Memo()->font());
+        QPlainTextEdit *plain = qts.Edit();
+        const auto allowed = [](TKind kind) { return kBoundaryQueriesOn || kind != TKind::A11yBoundary; };
+        RunSeeds(
+            "memo alike",
+            [&](quint32 seed) {
+                const QString text = StartText(static_cast<int>(seed % 4));
+                Memo()->SetText(text);
+                Memo()->resize(569, 225);
+                plain->setPlainText(text);
+                plain->resize(569, 225);
+                qts.LayOutAll();
+            },
+            [&](TMaker &maker) {
+                for (;;) {
+                    const TOp op =
+                        AtRowMiddle(maker.Next(Memo()->size(), Memo()->toPlainText().size(), allowed), Memo());
+                    if (OffsetsWithin(op, Memo()->toPlainText().size()) && !TabWithAlt(op) && !Differs(op) &&
+                        !OutsideWhileComposing(op, plain) && NotYetAlike(op, Memo(), plain).isEmpty())
+                        return op;
+                }
+            },
+            [&](const TOp &op) {
+                Play(op, ours);
+                const QString clipboard = QGuiApplication::clipboard()->text();
+                qts.LayOutAll();
+                const int width = plain->width();
+                Play(ForQtsArea(op), qts);
+                qts.LayOutAll();
+                if (op.Kind == TKind::Resize && op.A != width) {
+                    const QPoint corner(10, 6);
+                    qts.ShowAtTop(Memo()->OffsetAt(Memo()->contentsRect().topLeft() + corner));
+                }
+                if (op.Kind == TKind::DoubleClick)
+                    qts.Waited();
+                QGuiApplication::clipboard()->setText(clipboard);
+                const QString wrong = Memo()->Check();
+                if (!wrong.isEmpty())
+                    return wrong;
+                const QTextCursor cursor = plain->textCursor();
+                const QString text = Raw(Memo()->toPlainText());
+                const QString theirs = plain->document()->toRawText();
+                if (text != theirs || cursor.position() != Memo()->CursorPosition() ||
+                    cursor.anchor() != Memo()->AnchorPosition())
+                    return QStringLiteral("ours: caret %1, anchor %2, \"%3\"\n   Qt's: caret %4, anchor %5, \"%6\"")
+                        .arg(Memo()->CursorPosition())
+                        .arg(Memo()->AnchorPosition())
+                        .arg(Visible(text.mid(std::max<qsizetype>(0, Memo()->CursorPosition() - 20), 60)))
+                        .arg(cursor.position())
+                        .arg(cursor.anchor())
+                        .arg(Visible(theirs.mid(std::max(0, cursor.position() - 20), 60)));
+                // The views show the same text at their top left corner (Qt's
+                // area hits positions in the composing text as if in the
+                // text: not while one is shown).
+                if (!plain->textCursor().block().layout()->preeditAreaText().isEmpty())
+                    return QString();
+                const QPoint corner(10, 6);
+                const qsizetype ourCorner = Memo()->OffsetAt(Memo()->contentsRect().topLeft() + corner);
+                const int theirCorner = plain->cursorForPosition(corner).position();
+                if (ourCorner != theirCorner)
+                    return QStringLiteral("the views differ: ours shows offset %1 at the top left, Qt's %2")
+                        .arg(ourCorner)
+                        .arg(theirCorner);
+                return QString();
+            });
     }
 };
 
