@@ -4,6 +4,8 @@
 #include "ui/ListBox.h"
 #include "ui/Memo.h"
 #include "ui/TextUnits.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -388,17 +390,17 @@ private:
     }
 };
 
-QAccessibleInterface *Factory(const QString &className, QObject *object)
+// The adapters, chosen by the object's type (a class derived from one of
+// these gets its adapter too).
+QAccessibleInterface *Factory(const QString &, QObject *object)
 {
-    if (!object || !object->isWidgetType())
-        return nullptr;
-    if (className == QLatin1String("TListBox"))
-        return new TListBoxAccessible(static_cast<TListBox *>(object));
-    if (className == QLatin1String("TMemo"))
-        return new TMemoAccessible(static_cast<TMemo *>(object));
-    if (className == QLatin1String("TSpeedButton"))
-        return new TSpeedButtonAccessible(static_cast<TSpeedButton *>(object));
-    if (className == QLatin1String("TForm1") || className == QLatin1String("TForm2"))
+    if (auto *list = qobject_cast<TListBox *>(object))
+        return new TListBoxAccessible(list);
+    if (auto *memo = qobject_cast<TMemo *>(object))
+        return new TMemoAccessible(memo);
+    if (auto *button = qobject_cast<TSpeedButton *>(object))
+        return new TSpeedButtonAccessible(button);
+    if (qobject_cast<TForm1 *>(object) || qobject_cast<TForm2 *>(object))
         return new TWindowAccessible(static_cast<QWidget *>(object));
     return nullptr;
 }
