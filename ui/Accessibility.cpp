@@ -19,8 +19,6 @@
 
 namespace {
 
-int RowsAlive = 0;
-
 // A window: presented as one, with its caption as name. Its bevels are
 // drawings only, so they are no part of what a screen reader walks.
 class TWindowAccessible : public QAccessibleWidget {
@@ -76,8 +74,7 @@ private:
 // One row of a list box, made when a client asks for it.
 class TListRowAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
 public:
-    TListRowAccessible(TListBox *view, int row) : View_(view), Row_(row) { ++RowsAlive; }
-    ~TListRowAccessible() override { --RowsAlive; }
+    TListRowAccessible(TListBox *view, int row) : View_(view), Row_(row) {}
     TListRowAccessible(const TListRowAccessible &) = delete;
     TListRowAccessible &operator=(const TListRowAccessible &) = delete;
 
@@ -414,9 +411,4 @@ void InstallAccessibility()
         QAccessible::installFactory(Factory);
         installed = true;
     }
-}
-
-int ListBoxRowsAlive()
-{
-    return RowsAlive;
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <malloc.h>
 #include <utility>
 
 // What assistive technology sees of the windows, through Qt's accessibility
@@ -24,6 +25,13 @@ namespace {
 QAccessibleInterface *Of(QObject *object)
 {
     return QAccessible::queryAccessibleInterface(object);
+}
+
+// The bytes the process has taken from the heap and not given back.
+long long HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
 }
 
 // The children of an interface, as "role:name" pairs.
@@ -231,12 +239,14 @@ private slots:
         }
         QCOMPARE(RunFileCommand(Form1->SpeedButton5, QString::fromStdString(dir / "million")), QString());
         QAccessibleInterface *list = Of(Form1->ListBox1);
-        const int before = ListBoxRowsAlive();
+        const long long before = HeapInUse();
         QCOMPARE(list->childCount(), 1000000);
         QCOMPARE(list->tableInterface()->rowCount(), 1000000);
         QCOMPARE(list->child(765432)->text(QAccessible::Name), QStringLiteral("http://site765432.example/"));
         QCOMPARE(list->child(765432), list->tableInterface()->cellAt(765432, 0));
-        QVERIFY(ListBoxRowsAlive() - before <= 2);
+        // A row object for each of a million rows would take tens of
+        // megabytes; the two asked for take a few hundred bytes.
+        QVERIFY2(HeapInUse() - before < 64 * 1024, qPrintable(QString::number(HeapInUse() - before)));
     }
 
     // A text area is editable text whose text, caret, lines and selection a
