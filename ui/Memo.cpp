@@ -520,3 +520,26 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }
+
+// ---- Rows, for assistive technology -------------------------------------------------
+
+TMemo::TRow TMemo::RowAt(qsizetype offset) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, Text_.Size());
+    const qsizetype line = Text_.LineOf(offset);
+    const qsizetype start = Text_.LineStart(line);
+    const qsizetype end = Text_.LineEnd(line);
+    const bool kept = View_.IsKept(line);
+    QTextLayout *layout = View_.Layout(line);
+    QTextLine row = layout->lineForTextPosition(static_cast<int>(offset - start));
+    if (!row.isValid())
+        row = layout->lineAt(layout->lineCount() - 1);
+    // Within the line, also while an input method composes in it (the
+    // layout then holds the composition too).
+    const TRow found{std::clamp<qsizetype>(start + row.textStart(), start, end),
+                     std::clamp<qsizetype>(start + row.textStart() + row.textLength(), start, end),
+                     row.lineNumber() + 1 >= layout->lineCount()};
+    if (!kept)
+        View_.Forget(line);
+    return found;
+}

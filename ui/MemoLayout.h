@@ -74,8 +74,10 @@ public:
     QSizeF Area() const { return Area_; }
     void SetPreedit(TPreedit preedit);
     const TPreedit &Preedit() const { return Preedit_; }
-    // Forgets the layouts kept (they are made again when needed).
+    // Forgets the layouts kept (they are made again when needed), or one.
     void Drop() const;
+    bool IsKept(qsizetype line) const { return Layouts_.contains(line); }
+    void Forget(qsizetype line) const { Layouts_.erase(line); }
     std::size_t Kept() const { return Layouts_.size(); }
 
     // The layout of a line, made for the text as it stands.

@@ -26,12 +26,6 @@
 
 namespace memoops {
 
-// Whether the random runs ask the accessible for text at, before and after
-// an offset by every boundary. Off while the accessible hands these to Qt's
-// default code, which never returns for a word boundary on a line that has
-// no word start before the offset.
-constexpr bool kBoundaryQueriesOn = false;
-
 // Pieces of text the runs type, paste, drop and start from: every script
 // and kind of character the areas must bear.
 inline const std::array<QString, 34> kPieces = {

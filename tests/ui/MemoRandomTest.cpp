@@ -487,7 +487,6 @@ private slots:
     void randomOperationsKeepTheAreaWhole()
     {
         TMemoTarget target(Memo());
-        const auto allowed = [](TKind kind) { return kBoundaryQueriesOn || kind != TKind::A11yBoundary; };
         RunSeeds(
             "memo random",
             [&](quint32 seed) {
@@ -495,7 +494,7 @@ private slots:
                 Memo()->resize(569, 225);
                 Memo()->setFocus();
             },
-            [&](TMaker &maker) { return maker.Next(Memo()->size(), Memo()->toPlainText().size(), allowed); },
+            [&](TMaker &maker) { return maker.Next(Memo()->size(), Memo()->toPlainText().size(), {}); },
             [&](const TOp &op) {
                 Play(op, target);
                 return Memo()->Check();
@@ -509,7 +508,6 @@ private slots:
         TMemoTarget ours(Memo());
         TQtTarget qts(Memo()->font());
         QPlainTextEdit *plain = qts.Edit();
-        const auto allowed = [](TKind kind) { return kBoundaryQueriesOn || kind != TKind::A11yBoundary; };
         RunSeeds(
             "memo alike",
             [&](quint32 seed) {
@@ -522,8 +520,7 @@ private slots:
             },
             [&](TMaker &maker) {
                 for (;;) {
-                    const TOp op =
-                        AtRowMiddle(maker.Next(Memo()->size(), Memo()->toPlainText().size(), allowed), Memo());
+                    const TOp op = AtRowMiddle(maker.Next(Memo()->size(), Memo()->toPlainText().size(), {}), Memo());
                     if (OffsetsWithin(op, Memo()->toPlainText().size()) && !TabWithAlt(op) && !Differs(op) &&
                         !OutsideWhileComposing(op, plain) && NotYetAlike(op, Memo(), plain).isEmpty())
                         return op;

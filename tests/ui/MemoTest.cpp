@@ -83,11 +83,12 @@ class MemoTest : public QObject {
         return event.value(query);
     }
 
-    // Whether the character at offset is drawn inside the area.
+    // Whether the character at offset is drawn inside the area (its row
+    // may stand a part of a pixel beyond an edge, as rows do in Qt's areas).
     bool Shown(qsizetype offset) const
     {
         const QRect rect = Memo()->CharacterRect(offset);
-        return !rect.isEmpty() && Memo()->contentsRect().contains(rect);
+        return !rect.isEmpty() && Memo()->contentsRect().adjusted(0, -1, 0, 1).contains(rect);
     }
 
 private slots:
@@ -429,7 +430,7 @@ private slots:
         Press(Memo(), keys);
         QCOMPARE(Memo()->toPlainText(), text.left(start) + inserted + text.mid(end));
         QCOMPARE(Memo()->CursorPosition(), start + inserted.size());
-        QVERIFY(Shown(Memo()->CursorPosition() - 1));
+        QVERIFY(Shown(Memo()->CursorPosition()));
         QCOMPARE(Memo()->Check(), QString());
     }
 
