@@ -12,6 +12,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -125,7 +127,10 @@ void TMemo::SetText(QString text)
     View_.Reset();
     Pos_ = Anchor_ = 0;
     Word_ = {};
-    SetX();
+    // A new caret at the start, its x at the area's edge (as Qt's areas
+    // begin it; emptied, they keep the caret and its x).
+    if (Text_.Size() > 0)
+        GoalX_ = -TMemoLayout::kMargin;
     CaretMoved();
     update();
 }
@@ -256,7 +261,10 @@ void TMemo::Replay(const TMemoHistory::TReplay &replay)
         Apply(change.At, change.Removed, change.Inserted);
     if (--Editing_ == 0)
         View_.ClampTop();
-    Place(replay.Caret, replay.Caret);
+    const qsizetype caret = !replay.CaretAtFirstLineEnd ? replay.Caret
+                            : Text_.LineCount() > 1     ? Text_.LineStart(1)
+                                                        : Text_.Size();
+    Place(caret, caret);
     SetX();
     Moved(anchor, position);
     FollowCaret();
@@ -320,7 +328,7 @@ void TMemo::SetX()
     const qsizetype line = Text_.LineOf(Pos_);
     const int column = static_cast<int>(Pos_ - Text_.LineStart(line));
     const QTextLine row = View_.Layout(line)->lineForTextPosition(column);
-    GoalX_ = row.isValid() ? row.cursorToX(column) : -1;
+    GoalX_ = row.isValid() ? row.cursorToX(column) : std::numeric_limits<qreal>::quiet_NaN();
 }
 
 // Tells of a change of the caret or the selection.
@@ -434,6 +442,11 @@ void TMemo::ScrollTo(qsizetype offset)
         View_.EnsureVisible(offset, offset == Pos_);
         update();
     });
+}
+
+qsizetype TMemo::FirstShown() const
+{
+    return View_.RowStart(View_.Top());
 }
 
 void TMemo::FollowCaret()

@@ -74,6 +74,8 @@ public:
     qsizetype OffsetAt(QPoint point) const;
     // Scrolls so that the offset is on screen.
     void ScrollTo(qsizetype offset);
+    // Where the first row on screen begins.
+    qsizetype FirstShown() const;
 
     bool IsUndoAvailable() const { return History_.CanUndo(); }
     bool IsRedoAvailable() const { return History_.CanRedo(); }
@@ -242,7 +244,7 @@ private:
     TMemoLayout View_;
     qsizetype Pos_ = 0;
     qsizetype Anchor_ = 0;
-    qreal GoalX_ = -1;  // the x that up and down keep, or -1
+    qreal GoalX_ = -4;  // the x that up and down keep (NaN: to be taken where the caret is)
     // Where in the area the caret was when paging began, kept from one Page
     // Down or Up to the next.
     qreal PageY_ = 0;

@@ -111,6 +111,8 @@ void TMemoHistory::Record(qsizetype at, const QString &removed, const QString &i
         return;
     }
     TStep step;
+    step.PastedAtStart = form == TForm::Pasted && at == 0 && removed.isEmpty() && !inserted.isEmpty() &&
+                         !TMemoText::EndsLine(inserted.at(0));
     step.Changes.push_back(std::move(change));
     step.Last = last;
     if (Open_) {
@@ -161,19 +163,33 @@ void TMemoHistory::RecordDeleted(qsizetype at, const QString &removed, const TRu
     }
 }
 
+// Where Qt's area leaves the caret: after the last text it touched, texts
+// put back at one place counted together.
 TMemoHistory::TReplay TMemoHistory::Undo()
 {
     TStep step = std::move(Undo_.back());
     Undo_.pop_back();
     TReplay replay;
+    qsizetype place = -1;
+    qsizetype length = 0;
     for (std::size_t i = step.Changes.size(); i-- > 0;) {
         const TStepChange &change = step.Changes[i];
         replay.Changes.push_back({change.At, change.Inserted.size(), change.Removed});
         Cut(change.At, change.Inserted.size());
         Put(change.At, change.RemovedRuns);
+        if (!change.Inserted.isEmpty()) {
+            place = change.At;
+            length = 0;
+        }
+        if (!change.Removed.isEmpty()) {
+            if (place != change.At)
+                length = 0;
+            place = change.At;
+            length += change.Removed.size();
+        }
     }
-    const TStepChange &first = step.Changes.front();
-    replay.Caret = step.UndoCaret >= 0 ? step.UndoCaret : first.At + first.Removed.size();
+    replay.Caret = step.UndoCaret >= 0 ? step.UndoCaret : place + length;
+    replay.CaretAtFirstLineEnd = step.UndoCaret < 0 && step.PastedAtStart;
     Redo_.push_back(std::move(step));
     return replay;
 }
@@ -183,13 +199,24 @@ TMemoHistory::TReplay TMemoHistory::Redo()
     TStep step = std::move(Redo_.back());
     Redo_.pop_back();
     TReplay replay;
+    qsizetype place = -1;
+    qsizetype length = 0;
     for (const TStepChange &change : step.Changes) {
         replay.Changes.push_back({change.At, change.Removed.size(), change.Inserted});
         Cut(change.At, change.Removed.size());
         Put(change.At, change.InsertedRuns);
+        if (!change.Removed.isEmpty()) {
+            place = change.At;
+            length = 0;
+        }
+        if (!change.Inserted.isEmpty()) {
+            if (place != change.At)
+                length = 0;
+            place = change.At;
+            length += change.Inserted.size();
+        }
     }
-    const TStepChange &last = step.Changes.back();
-    replay.Caret = last.At + last.Inserted.size();
+    replay.Caret = place + length;
     Undo_.push_back(std::move(step));
     return replay;
 }

@@ -26,9 +26,10 @@ class TMemoText;
 // - Anything else is a block of its own, which only later typing joins:
 //   a selection replaced or taken away, a paste, a drop, a line break put
 //   in, an input method's text, a word deleted.
-// After an undo the caret stands after the text it brought back (or where
-// it was, for an input method's correction); after a redo, after the text
-// it put in. No selection is left.
+// After an undo the caret stands after the text it brought back (the texts
+// brought back at one place counted together; where it was, for an input
+// method's correction); after a redo, after the text it put in. No
+// selection is left.
 //
 // The order in which characters came is kept as runs of characters whose
 // places in that order follow each other.
@@ -59,6 +60,10 @@ public:
     struct TReplay {
         std::vector<TChange> Changes;
         qsizetype Caret = 0;
+        // Undo of a paste at the text's start: the caret goes to the end of
+        // the first line (its break included), as in Qt's areas, whose
+        // paste there also sets the first line's format.
+        bool CaretAtFirstLineEnd = false;
     };
 
     // A new text of size characters with that many line breaks: nothing to
@@ -109,6 +114,7 @@ private:
     struct TStep {
         std::vector<TStepChange> Changes;
         qsizetype UndoCaret = -1;  // where undo leaves the caret, if not after the text it brings back
+        bool PastedAtStart = false;
         TLast Last;
     };
 

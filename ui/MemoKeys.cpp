@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -278,7 +279,7 @@ qsizetype TMemo::PreviousPosition(qsizetype offset, bool words) const
 qsizetype TMemo::VerticalMove(qsizetype offset, int rows)
 {
     TPlace place = View_.PlaceOf(offset, offset == Pos_);
-    if (GoalX_ < 0) {
+    if (std::isnan(GoalX_)) {
         const int column = static_cast<int>(offset - Text_.LineStart(place.Line));
         GoalX_ = View_.Layout(place.Line)->lineForTextPosition(column).cursorToX(column);
     }

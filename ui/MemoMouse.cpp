@@ -232,10 +232,12 @@ bool TMemo::StartOfWord(qsizetype &offset) const
     const QString &text = Text_.Text();
     if (offset == end && (IsSpace(text.at(offset - 1)) || IsWordSeparator(text.at(offset - 1))))
         return false;
-    const qsizetype target = PreviousPosition(offset < end ? offset + 1 : offset, true);
-    const bool moved = target != offset;
+    // (Looked for from the character after: a word's start is found from
+    // within it, and counts as a move, as in Qt's areas.)
+    const qsizetype from = offset < end ? offset + 1 : offset;
+    const qsizetype target = PreviousPosition(from, true);
     offset = target;
-    return moved;
+    return target != from;
 }
 
 // Moves offset to the end of its word (or of a run of separators); false
