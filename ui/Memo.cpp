@@ -153,8 +153,6 @@ void TMemo::Apply(qsizetype at, qsizetype removed, const QString &inserted)
     KeepPrimary();
     Text_.Replace(at, removed, inserted);
     View_.TextChanged();
-    if (Editing_ == 0)
-        View_.ClampTop();
     // The caret and the anchor keep to their text; where the change takes
     // them away, they go to its place and then after what it puts in.
     const auto keep = [&](qsizetype offset) {
@@ -170,6 +168,8 @@ void TMemo::Apply(qsizetype at, qsizetype removed, const QString &inserted)
         preedit.At = Pos_;
         View_.SetPreedit(preedit);
     }
+    if (Editing_ == 0)
+        View_.ClampTop();
     if (tell) {
         if (removedText.isEmpty()) {
             QAccessibleTextInsertEvent event(this, static_cast<int>(at), inserted);
@@ -296,6 +296,8 @@ void TMemo::Place(qsizetype anchor, qsizetype position)
         TMemoLayout::TPreedit preedit = View_.Preedit();
         preedit.At = Pos_;
         View_.SetPreedit(preedit);
+        if (Editing_ == 0)
+            View_.ClampTop();
     }
 }
 

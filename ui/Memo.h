@@ -146,12 +146,13 @@ private:
     };
     TRange Selection() const { return {std::min(Anchor_, Pos_), std::max(Anchor_, Pos_)}; }
 
-    // What a key asks for (MemoKeys.cpp).
+    // What a key asks for (MemoKeys.cpp). The arrows' moves go through the
+    // text forwards or backwards by the direction of the caret's line.
     enum class TMove {
-        NextChar,
-        PreviousChar,
-        NextWord,
-        PreviousWord,
+        Right,
+        Left,
+        WordRight,
+        WordLeft,
         Down,
         Up,
         PageDown,
@@ -182,7 +183,7 @@ private:
     };
     struct TIntent {
         TAction Action = TAction::None;
-        TMove Move = TMove::NextChar;
+        TMove Move = TMove::Right;
         bool Select = false;  // the move keeps the anchor
     };
     static TIntent IntentOf(const QKeyEvent *event);
@@ -192,6 +193,7 @@ private:
     qsizetype NextPosition(qsizetype offset, bool words) const;
     qsizetype PreviousPosition(qsizetype offset, bool words) const;
     qsizetype VerticalMove(qsizetype offset, int rows);
+    bool OnEdgeRow(bool last) const;
     qsizetype PageMove(bool down);
 
     // Editing (Memo.cpp): every change of the text goes through Apply.

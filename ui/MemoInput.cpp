@@ -31,7 +31,6 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
                 within(start + event->replacementLength()) ? start + event->replacementLength() : start;
             Edit(std::min(start, end), std::max(start, end), commit, TForm::Block);
         }
-        EndEdit();
         TMemoLayout::TPreedit composing = View_.Preedit();
         if (input)
             composing.Text = preedit;
@@ -42,6 +41,9 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
                 composing.Cursor = attribute.start;
         }
         View_.SetPreedit(composing);
+        // The view is held within the text once the composing text stands
+        // in it too, as Qt's area lays the line out once for both.
+        EndEdit();
         SetX();
         Moved(anchor, position);
         if (!preedit.isEmpty() || !commit.isEmpty() || !event->attributes().isEmpty())
@@ -58,6 +60,7 @@ void TMemo::DropPreedit()
         return;
     QGuiApplication::inputMethod()->commit();
     View_.SetPreedit({Pos_, {}, 0});
+    View_.ClampTop();
     update();
 }
 

@@ -54,12 +54,12 @@ TMemo::TIntent TMemo::IntentOf(const QKeyEvent *event)
         {QKeySequence::MoveToNextPage, {TAction::Move, TMove::PageDown}},
         {QKeySequence::SelectAll, {TAction::SelectAll}},
         {QKeySequence::Copy, {TAction::Copy}},
-        {QKeySequence::MoveToNextChar, {TAction::Move, TMove::NextChar}},
-        {QKeySequence::MoveToPreviousChar, {TAction::Move, TMove::PreviousChar}},
-        {QKeySequence::SelectNextChar, {TAction::Move, TMove::NextChar, true}},
-        {QKeySequence::SelectPreviousChar, {TAction::Move, TMove::PreviousChar, true}},
-        {QKeySequence::SelectNextWord, {TAction::Move, TMove::NextWord, true}},
-        {QKeySequence::SelectPreviousWord, {TAction::Move, TMove::PreviousWord, true}},
+        {QKeySequence::MoveToNextChar, {TAction::Move, TMove::Right}},
+        {QKeySequence::MoveToPreviousChar, {TAction::Move, TMove::Left}},
+        {QKeySequence::SelectNextChar, {TAction::Move, TMove::Right, true}},
+        {QKeySequence::SelectPreviousChar, {TAction::Move, TMove::Left, true}},
+        {QKeySequence::SelectNextWord, {TAction::Move, TMove::WordRight, true}},
+        {QKeySequence::SelectPreviousWord, {TAction::Move, TMove::WordLeft, true}},
         {QKeySequence::SelectStartOfLine, {TAction::Move, TMove::RowStart, true}},
         {QKeySequence::SelectEndOfLine, {TAction::Move, TMove::RowEnd, true}},
         {QKeySequence::SelectStartOfBlock, {TAction::Move, TMove::LineStart, true}},
@@ -68,8 +68,8 @@ TMemo::TIntent TMemo::IntentOf(const QKeyEvent *event)
         {QKeySequence::SelectEndOfDocument, {TAction::Move, TMove::End, true}},
         {QKeySequence::SelectPreviousLine, {TAction::Move, TMove::Up, true}},
         {QKeySequence::SelectNextLine, {TAction::Move, TMove::Down, true}},
-        {QKeySequence::MoveToNextWord, {TAction::Move, TMove::NextWord}},
-        {QKeySequence::MoveToPreviousWord, {TAction::Move, TMove::PreviousWord}},
+        {QKeySequence::MoveToNextWord, {TAction::Move, TMove::WordRight}},
+        {QKeySequence::MoveToPreviousWord, {TAction::Move, TMove::WordLeft}},
         {QKeySequence::MoveToEndOfBlock, {TAction::Move, TMove::LineEnd}},
         {QKeySequence::MoveToStartOfBlock, {TAction::Move, TMove::LineStart}},
         {QKeySequence::MoveToNextLine, {TAction::Move, TMove::Down}},
@@ -200,6 +200,10 @@ void TMemo::Perform(const TIntent &intent, const QKeyEvent *event)
 
 void TMemo::MoveBy(TMove move, bool select)
 {
+    // Shift+Down on the last row selects to the end of the text, Shift+Up on
+    // the first to its start, as in Qt's areas.
+    if (select && (move == TMove::Down || move == TMove::Up) && OnEdgeRow(move == TMove::Down))
+        move = move == TMove::Down ? TMove::End : TMove::Start;
     const qsizetype target = Target(move, select);
     const qreal goal = GoalX_;
     const bool vertical = move == TMove::Up || move == TMove::Down || move == TMove::PageUp || move == TMove::PageDown;
@@ -222,15 +226,24 @@ void TMemo::MoveBy(TMove move, bool select)
 qsizetype TMemo::Target(TMove move, bool select)
 {
     const TRange selection = Selection();
+    // Right goes forwards through the text and Left backwards, but in a line
+    // that runs right to left, the other way round: the arrow points the way
+    // the caret goes in the line's own direction. Within a run of the other
+    // direction inside it, the caret still goes through the text in that
+    // order, as in Qt's areas (which move logically, not by what is drawn).
+    const bool arrow =
+        move == TMove::Right || move == TMove::Left || move == TMove::WordRight || move == TMove::WordLeft;
+    const bool forward =
+        arrow && ((move == TMove::Right || move == TMove::WordRight) != Text_.IsRightToLeft(Text_.LineOf(Pos_)));
     switch (move) {
-    case TMove::NextChar:
-        return select || selection.IsEmpty() ? NextPosition(Pos_, false) : selection.End;
-    case TMove::PreviousChar:
-        return select || selection.IsEmpty() ? PreviousPosition(Pos_, false) : selection.Start;
-    case TMove::NextWord:
-        return NextPosition(Pos_, true);
-    case TMove::PreviousWord:
-        return PreviousPosition(Pos_, true);
+    case TMove::Right:
+    case TMove::Left:
+        if (!select && !selection.IsEmpty())
+            return forward ? selection.End : selection.Start;
+        return forward ? NextPosition(Pos_, false) : PreviousPosition(Pos_, false);
+    case TMove::WordRight:
+    case TMove::WordLeft:
+        return forward ? NextPosition(Pos_, true) : PreviousPosition(Pos_, true);
     case TMove::Down:
         return VerticalMove(Pos_, 1);
     case TMove::Up:
@@ -291,6 +304,18 @@ qsizetype TMemo::VerticalMove(qsizetype offset, int rows)
     for (; rows < -1 && View_.Previous(place); ++rows) {
     }
     return View_.FromLayout(place.Line, View_.Row(place).xToCursor(GoalX_));
+}
+
+// Whether the caret stands on the text's last row (or its first): the row
+// Qt's areas take, the caret's offset counted in its line's layout as it is.
+bool TMemo::OnEdgeRow(bool last) const
+{
+    const qsizetype line = Text_.LineOf(Pos_);
+    if (line != (last ? Text_.LineCount() - 1 : 0))
+        return false;
+    QTextLayout *layout = View_.Layout(line);
+    const QTextLine row = layout->lineForTextPosition(static_cast<int>(Pos_ - Text_.LineStart(line)));
+    return row.isValid() && row.lineNumber() == (last ? layout->lineCount() - 1 : 0);
 }
 
 // Page Down and Page Up, as Qt's area pages: the view moves by a page (the

@@ -39,7 +39,6 @@ void TMemoLayout::SetPreedit(TPreedit preedit)
             Layouts_.erase(Text_.LineOf(at));
     }
     Preedit_ = std::move(preedit);
-    ClampTop();
 }
 
 void TMemoLayout::Drop() const

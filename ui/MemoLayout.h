@@ -72,6 +72,8 @@ public:
     // The size of the area the text is shown in (the margin included).
     void SetArea(QSizeF size);
     QSizeF Area() const { return Area_; }
+    // (Like a change of the text, it leaves the top as it is: ClampTop holds
+    // it within the text once the whole edit is done.)
     void SetPreedit(TPreedit preedit);
     const TPreedit &Preedit() const { return Preedit_; }
     // Forgets the layouts kept (they are made again when needed), or one.

@@ -129,6 +129,28 @@ QString TMemoText::LineText(qsizetype line) const
     return Text_.sliced(LineStart(line), LineEnd(line) - LineStart(line));
 }
 
+bool TMemoText::IsRightToLeft(qsizetype line) const
+{
+    const qsizetype end = LineEnd(line);
+    for (qsizetype i = LineStart(line); i < end; ++i) {
+        char32_t c = Text_.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < end && Text_.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(Text_.at(i), Text_.at(i + 1));
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirL:
+            return false;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 QString TMemoText::Check() const
 {
     if (Starts_ != LineStarts(Text_))

@@ -49,6 +49,10 @@ public:
     qsizetype LineEnd(qsizetype line) const;
     qsizetype LineOf(qsizetype offset) const;
     QString LineText(qsizetype line) const;
+    // Whether a line runs right to left: its first character of a strong
+    // direction decides (left to right when it has none), as Qt's text areas
+    // decide which way the arrow keys move in a line.
+    bool IsRightToLeft(qsizetype line) const;
 
     quint64 Revision() const { return Revision_; }
 

@@ -122,6 +122,35 @@ private slots:
         }
     }
 
+    // A line's direction, which decides the way the arrow keys move in it:
+    // its first character of a strong direction, as Qt's areas take it
+    // (inside an isolate too; digits and spaces are not strong).
+    void aLinesFirstStrongCharacterGivesItsDirection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("Hebrew, then Latin") << "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd abc" << 0 << true;
+        QTest::newRow("Latin, then Hebrew") << "abc \u05e9\u05dc\u05d5\u05dd" << 0 << false;
+        QTest::newRow("Arabic after digits and spaces") << "12 \u0645\u0631\u062d\u0628\u0627" << 0 << true;
+        QTest::newRow("a right-to-left mark") << "\u200f abc" << 0 << true;
+        QTest::newRow("within an isolate") << "\u2066\u05e9\u2069 abc" << 0 << true;
+        QTest::newRow("outside the BMP") << "\U00010900 abc" << 0 << true;
+        QTest::newRow("nothing strong") << "12 ?" << 0 << false;
+        QTest::newRow("an empty line") << "" << 0 << false;
+        QTest::newRow("each line its own") << "abc\n\u05e9\u05dc\u05d5\u05dd" << 1 << true;
+        QTest::newRow("the next line does not count") << "12\n\u05e9" << 0 << false;
+    }
+    void aLinesFirstStrongCharacterGivesItsDirection()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, line);
+        QFETCH(bool, rightToLeft);
+        TMemoText memo;
+        memo.Set(text);
+        QCOMPARE(memo.IsRightToLeft(line), rightToLeft);
+    }
+
     void incomingTextHasLineFeeds()
     {
         QCOMPARE(TMemoText::Incoming(QStringLiteral("a\r\nb\rc\n")), QStringLiteral("a\nb\nc\n"));

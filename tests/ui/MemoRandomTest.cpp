@@ -186,7 +186,13 @@ public:
     QPlainTextEdit *Edit() const { return Edit_; }
     QWidget *Widget() const override { return Edit_; }
     QWidget *MouseWidget() const override { return Edit_->viewport(); }
-    void SetText(const QString &text) override { Edit_->setPlainText(text); }
+    // "Create" empties the area before it fills it: Qt's area, emptied
+    // with clear(), begins its view afresh at the top, as ours does.
+    void SetText(const QString &text) override
+    {
+        Edit_->clear();
+        Edit_->setPlainText(text);
+    }
     QMenu *ContextMenu() override { return Edit_->createStandardContextMenu(); }
     void Tick(int) override {}
     // Every line laid out, as painting would have laid out those on
@@ -374,13 +380,9 @@ TOp AtRowMiddle(TOp op, const TMemo *memo)
 
 // FOUND, NOT YET ALIKE: where this comparison found our area to differ
 // from Qt's, not yet mended (beside the table's rows below). Take an entry
-// away once it is.
-QString FoundNotYetAlike(const TOp &op)
+// away once it is. (None now.)
+QString FoundNotYetAlike(const TOp &)
 {
-    // Page Down and Page Up: the caret can end a row or more from where Qt's
-    // area puts it (seeds 390001, 33, 55 and 77 within 12,000 steps).
-    if (op.Kind == TKind::Key && (op.Key == Qt::Key_PageDown || op.Key == Qt::Key_PageUp))
-        return QStringLiteral("Page Down and Page Up after other moves");
     return {};
 }
 
@@ -388,16 +390,8 @@ QString FoundNotYetAlike(const TOp &op)
 // after its row in the table of differences still to be built. The
 // comparison leaves these operations out; take an entry away once its row
 // is built.
-QString NotYetAlike(const TOp &op, const TMemo *memo, const QPlainTextEdit *plain)
+QString NotYetAlike(const TOp &op, const TMemo *memo)
 {
-    const bool leftOrRight = op.Kind == TKind::Key && (op.Key == Qt::Key_Left || op.Key == Qt::Key_Right);
-    if (leftOrRight && plain->textCursor().block().textDirection() == Qt::RightToLeft)
-        return QStringLiteral("arrows in a right-to-left line");
-    if (op.Kind == TKind::Key && (op.Key == Qt::Key_Up || op.Key == Qt::Key_Down)) {
-        QTextCursor cursor = plain->textCursor();
-        if (!cursor.movePosition(op.Key == Qt::Key_Up ? QTextCursor::Up : QTextCursor::Down))
-            return QStringLiteral("Shift+Down on the last row / Shift+Up on the first");
-    }
     if (op.Kind == TKind::TripleClick)
         return QStringLiteral("triple-click");
     if ((op.Kind == TKind::Click || op.Kind == TKind::Press) && op.Button == Qt::RightButton) {
@@ -550,7 +544,7 @@ private slots:
                 for (;;) {
                     const TOp op = AtRowMiddle(maker.Next(Memo()->size(), Memo()->toPlainText().size(), {}), Memo());
                     if (OffsetsWithin(op, Memo()->toPlainText().size()) && !TabWithAlt(op) && !Differs(op) &&
-                        !OutsideWhileComposing(op, plain) && NotYetAlike(op, Memo(), plain).isEmpty())
+                        !OutsideWhileComposing(op, plain) && NotYetAlike(op, Memo()).isEmpty())
                         return op;
                 }
             },

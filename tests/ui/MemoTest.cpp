@@ -237,10 +237,21 @@ private slots:
             << "";
         QTest::newRow("Shift+Down on the last row selects to the end")
             << "ab\ncd" << 4 << 4 << QStringList{"Shift+Down"} << "ab\ncd" << 5 << "d"
-            << "Shift+Down on the last row / Shift+Up on the first";
+            << "";
         QTest::newRow("Shift+Up on the first row selects to the start")
             << "ab\ncd" << 1 << 1 << QStringList{"Shift+Up"} << "ab\ncd" << 0 << "a"
-            << "Shift+Down on the last row / Shift+Up on the first";
+            << "";
+        QTest::newRow("Shift+Down on the last row, then Up keeps the x of the end")
+            << "abcdef\nab" << 5 << 5 << QStringList{"Down", "Shift+Down", "Up"} << "abcdef\nab" << 2 << ""
+            << "";
+        QTest::newRow("Shift+Down on a wrapped line's last row only")
+            << QString(40, u'w') + " " + QString(40, u'w') + " " + QString(40, u'w') << 2 << 2
+            << QStringList{"Shift+Down", "Shift+Down", "Shift+Down", "Shift+Down"}
+            << QString(40, u'w') + " " + QString(40, u'w') + " " + QString(40, u'w') << 122
+            << QString(38, u'w') + " " + QString(40, u'w') + " " + QString(40, u'w') << "";
+        QTest::newRow("Up on the first row keeps the selection")
+            << "ab\ncd" << 4 << 1 << QStringList{"Up"} << "ab\ncd" << 1 << "b\nc"
+            << "";
         // Undo takes back together what Qt's area takes back together.
         QTest::newRow("Backspace three times, then one undo restores all")
             << "abcdef" << 4 << 4 << QStringList{"Backspace", "Backspace", "Backspace", undo} << "abcdef" << 4 << ""
@@ -251,13 +262,45 @@ private slots:
         QTest::newRow("typing goes on after the caret went away and came back")
             << "abcdef" << 2 << 2 << QStringList{"'x", "Right", "Left", "'y", undo} << "abcdef" << 2 << ""
             << "";
-        // Right-to-left lines.
+        // Right-to-left lines: the arrows go the way they point, by the
+        // line's direction (its first strong character).
+        const QString hebrew = QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd abc");
+        const QString arabic = QStringLiteral("\u0645\u0631\u062d\u0628\u0627 \u0628\u0643");
         QTest::newRow("Left in a right-to-left line moves the way it points")
             << "\u05e9\u05dc\u05d5\u05dd" << 0 << 0 << QStringList{"Left"} << "\u05e9\u05dc\u05d5\u05dd" << 1 << ""
-            << "arrows in a right-to-left line";
+            << "";
         QTest::newRow("Right in a right-to-left line moves the way it points")
             << "\u05e9\u05dc\u05d5\u05dd" << 2 << 2 << QStringList{"Right"} << "\u05e9\u05dc\u05d5\u05dd" << 1 << ""
-            << "arrows in a right-to-left line";
+            << "";
+        QTest::newRow("Shift+Left in an Arabic line selects the way it points")
+            << arabic << 0 << 0 << QStringList{"Shift+Left", "Shift+Left"} << arabic << 2 << arabic.left(2) << "";
+        QTest::newRow("Ctrl+Left in an Arabic line goes to the next word")
+            << arabic << 0 << 0 << QStringList{"Ctrl+Left"} << arabic << 6 << ""
+            << "";
+        QTest::newRow("Ctrl+Right in an Arabic line goes back a word")
+            << arabic << 8 << 8 << QStringList{"Ctrl+Right"} << arabic << 6 << ""
+            << "";
+        QTest::newRow("Shift+Ctrl+Left in an Arabic line selects the word")
+            << arabic << 0 << 0 << QStringList{"Shift+Ctrl+Left"} << arabic << 6 << arabic.left(6) << "";
+        QTest::newRow("Left in a right-to-left line ends a selection at its end")
+            << arabic << 1 << 4 << QStringList{"Left"} << arabic << 4 << ""
+            << "";
+        QTest::newRow("Right in a right-to-left line ends a selection at its start")
+            << arabic << 4 << 1 << QStringList{"Right"} << arabic << 1 << ""
+            << "";
+        QTest::newRow("a mixed line goes by its first strong character, into its left-to-right run")
+            << hebrew << 9 << 9 << QStringList{"Left", "Left", "Left"} << hebrew << 12 << ""
+            << "";
+        QTest::newRow("a left-to-right line with a right-to-left run")
+            << "ab \u05e9\u05dc\u05d5" << 4 << 4 << QStringList{"Right", "Shift+Left"} << "ab \u05e9\u05dc\u05d5" << 4
+            << "\u05dc"
+            << "";
+        QTest::newRow("a line whose first strong character stands in an isolate")
+            << "\u2066\u05e9\u2069 abc" << 5 << 5 << QStringList{"Left"} << "\u2066\u05e9\u2069 abc" << 6 << ""
+            << "";
+        QTest::newRow("each line by its own direction")
+            << "abc\n" + arabic << 4 << 4 << QStringList{"Left", "Up", "End", "Left"} << "abc\n" + arabic << 2 << ""
+            << "";
         // The mouse and the wheel.
         QTest::newRow("a click places the caret")
             << "hello world" << 0 << 0 << QStringList{"click 3"} << "hello world" << 3 << ""
