@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QTextFormat>
 
 // What an input method sends: when it puts text in (a commit, a replacement,
 // or composing text that changed), the selection goes first; the commit
@@ -35,10 +36,21 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event)
         if (input)
             composing.Text = preedit;
         composing.At = Pos_;
+        // Each event says anew where the composing text's caret is (at its
+        // end unless told; hidden when told so by a length of 0) and in
+        // which formats it is drawn (none unless told).
         composing.Cursor = static_cast<int>(preedit.size());
+        composing.CursorShown = true;
+        composing.Formats.clear();
         for (const QInputMethodEvent::Attribute &attribute : event->attributes()) {
-            if (attribute.type == QInputMethodEvent::Cursor)
+            if (attribute.type == QInputMethodEvent::Cursor) {
                 composing.Cursor = attribute.start;
+                composing.CursorShown = attribute.length != 0;
+            } else if (attribute.type == QInputMethodEvent::TextFormat) {
+                const QTextCharFormat format = qvariant_cast<QTextFormat>(attribute.value).toCharFormat();
+                if (format.isValid())
+                    composing.Formats.append({attribute.start, attribute.length, format});
+            }
         }
         View_.SetPreedit(composing);
         // The view is held within the text once the composing text stands
@@ -59,7 +71,9 @@ void TMemo::DropPreedit()
     if (View_.Preedit().Text.isEmpty())
         return;
     QGuiApplication::inputMethod()->commit();
-    View_.SetPreedit({Pos_, {}, 0});
+    TMemoLayout::TPreedit none;
+    none.At = Pos_;
+    View_.SetPreedit(none);
     View_.ClampTop();
     update();
 }

@@ -31,7 +31,21 @@ void TMemoLayout::SetPreedit(TPreedit preedit)
 {
     preedit.At = std::clamp<qsizetype>(preedit.At, 0, Text_.Size());
     preedit.Cursor = std::clamp(preedit.Cursor, 0, static_cast<int>(preedit.Text.size()));
-    if (preedit.At == Preedit_.At && preedit.Text == Preedit_.Text && preedit.Cursor == Preedit_.Cursor)
+    // The formats are held within the composing text, sorted by where they
+    // begin (one that began first comes first where two begin alike).
+    QList<QTextLayout::FormatRange> formats;
+    for (QTextLayout::FormatRange range : preedit.Formats) {
+        const auto size = static_cast<int>(preedit.Text.size());
+        const int end = std::clamp(range.start + std::max(range.length, 0), 0, size);
+        range.start = std::clamp(range.start, 0, size);
+        range.length = end - range.start;
+        if (range.length > 0)
+            formats.append(range);
+    }
+    std::stable_sort(formats.begin(), formats.end(), [](const auto &a, const auto &b) { return a.start < b.start; });
+    preedit.Formats = std::move(formats);
+    if (preedit.At == Preedit_.At && preedit.Text == Preedit_.Text && preedit.Cursor == Preedit_.Cursor &&
+        preedit.CursorShown == Preedit_.CursorShown && preedit.Formats == Preedit_.Formats)
         return;
     // The lines it leaves and the line it comes to are laid out anew.
     for (const qsizetype at : {Preedit_.At, preedit.At}) {
@@ -82,11 +96,10 @@ QTextLayout *TMemoLayout::Layout(qsizetype line) const
     if (preedit) {
         const int column = static_cast<int>(Preedit_.At - Text_.LineStart(line));
         layout->setPreeditArea(column, Preedit_.Text);
-        QTextLayout::FormatRange underline;
-        underline.start = column;
-        underline.length = static_cast<int>(Preedit_.Text.size());
-        underline.format.setFontUnderline(true);
-        layout->setFormats({underline});
+        QList<QTextLayout::FormatRange> formats = Preedit_.Formats;
+        for (QTextLayout::FormatRange &range : formats)
+            range.start += column;
+        layout->setFormats(formats);
     }
     kept.PreeditAt = preeditAt;
     kept.PreeditText = preedit ? Preedit_.Text : QString();

@@ -52,11 +52,14 @@ public:
         }
     };
     // An input method's composing text, shown at At (the caret), with its
-    // own caret Cursor characters into it.
+    // own caret Cursor characters into it (or hidden), in the formats the
+    // input method asks for (their places counted in the composing text).
     struct TPreedit {
         qsizetype At = 0;
         QString Text;
         int Cursor = 0;
+        bool CursorShown = true;
+        QList<QTextLayout::FormatRange> Formats;
     };
 
     // Lays text out for a paint device (the area).

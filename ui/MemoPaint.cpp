@@ -15,18 +15,25 @@ void TMemo::paintEvent(QPaintEvent *event)
     painter.setClipRect(area);
     painter.setPen(palette().color(QPalette::Text));
     const TRange selection = Selection();
-    const qsizetype caretLine = Text_.LineOf(Pos_);
+    // The caret's line (none while an input method hides the caret).
+    const qsizetype caretLine = View_.Preedit().CursorShown ? Text_.LineOf(Pos_) : -1;
+    // The selection in the inactive colours while another control (or
+    // another window) has the focus, as in Qt's areas.
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     QTextCharFormat selected;
-    selected.setBackground(palette().brush(QPalette::Highlight));
-    selected.setForeground(palette().brush(QPalette::HighlightedText));
+    selected.setBackground(palette().brush(group, QPalette::Highlight));
+    selected.setForeground(palette().brush(group, QPalette::HighlightedText));
     View_.ForEachShown([&](qsizetype line, QTextLayout *layout, QPointF origin) {
         origin += area.topLeft();
         const qsizetype start = Text_.LineStart(line);
         const qsizetype end = Text_.LineEnd(line);
         QList<QTextLayout::FormatRange> selections;
         if (!selection.IsEmpty() && selection.Start <= end && selection.End > start) {
+            // A selection that takes in the line's break reaches one past
+            // its text: the layout then shows the line's end selected (an
+            // empty line too), as Qt's areas show it.
             const int from = View_.ToLayout(line, std::max(selection.Start, start), false);
-            const int to = View_.ToLayout(line, std::min(selection.End, end), false);
+            const int to = View_.ToLayout(line, std::min(selection.End, end), false) + (selection.End > end ? 1 : 0);
             if (to > from)
                 selections.append({from, to - from, selected});
         }

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QTest>
+#include <QTextFormat>
 
 #include <array>
 #include <memory>
@@ -566,7 +567,16 @@ inline void Play(const TOp &op, TTarget &target)
         widget->resize(op.A, op.B);
         break;
     case TKind::Preedit: {
-        QInputMethodEvent event(op.Text, {{QInputMethodEvent::Cursor, op.A, 1, {}}});
+        // As input methods send it: the part before its caret highlighted,
+        // the rest underlined, the caret hidden now and then.
+        QTextCharFormat highlight;
+        highlight.setBackground(QColor(Qt::darkBlue));
+        QTextCharFormat underline;
+        underline.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+        const auto size = static_cast<int>(op.Text.size());
+        QInputMethodEvent event(op.Text, {{QInputMethodEvent::TextFormat, 0, op.A, highlight},
+                                          {QInputMethodEvent::TextFormat, op.A, size - op.A, underline},
+                                          {QInputMethodEvent::Cursor, op.A, op.A % 4 == 3 ? 0 : 1, {}}});
         QApplication::sendEvent(widget, &event);
         break;
     }

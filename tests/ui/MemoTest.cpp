@@ -12,7 +12,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTextCharFormat>
 
 #include <functional>
 
@@ -107,6 +109,113 @@ QString MillionLines()
     for (int i = 0; i < 1'000'000; ++i)
         text += QStringLiteral("line %1\n").arg(i);
     return text;
+}
+
+// Colours that tell apart, in a picture of an area, what a user looks for:
+// the selection (with and without the focus), the text and its caret, and
+// an input method's own highlight and underline.
+const QColor kActive(0, 0, 200);
+const QColor kInactive(0, 160, 0);
+const QColor kInk(Qt::black);
+const QColor kImHighlight(200, 0, 0);
+const QColor kImUnderline(200, 0, 200);
+
+QPalette Marked(QPalette palette)
+{
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, Qt::white);
+        palette.setColor(group, QPalette::Text, kInk);
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    palette.setColor(QPalette::Active, QPalette::Highlight, kActive);
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, kInactive);
+    return palette;
+}
+
+// How many pixels of a picture within a rectangle have each colour.
+QList<int> Pixels(const QImage &image, QRect within, const QList<QColor> &colours)
+{
+    QList<int> counts(colours.size());
+    within &= image.rect();
+    for (int y = within.top(); y <= within.bottom(); ++y) {
+        for (int x = within.left(); x <= within.right(); ++x) {
+            const qsizetype i = colours.indexOf(image.pixelColor(x, y));
+            if (i >= 0)
+                ++counts[i];
+        }
+    }
+    return counts;
+}
+
+// The colours painted in rows of an area, and at its caret: for each row
+// (the row of an offset, across the area) how many pixels are in the
+// selection's active and inactive colours and the input method's, and how
+// many at the caret's place are ink.
+struct TPainted {
+    QList<QList<int>> Rows;
+    int Caret = 0;
+};
+
+QString Describe(const TPainted &painted)
+{
+    QStringList rows;
+    for (const QList<int> &row : painted.Rows) {
+        rows << QStringLiteral("selected %1, selected unfocused %2, composing highlighted %3, underlined %4")
+                    .arg(row[0])
+                    .arg(row[1])
+                    .arg(row[2])
+                    .arg(row[3]);
+    }
+    return rows.join(QStringLiteral("; ")) + QStringLiteral("; caret %1").arg(painted.Caret);
+}
+
+// Alike but for a part of a pixel where the rows stand (the areas may begin
+// their text at x a fraction apart): each colour found in both or in
+// neither, a filled count within a column of the row's height and two more,
+// the underline's and the caret's within two.
+bool PaintedAlike(const TPainted &a, const TPainted &b, int rowHeight)
+{
+    const auto near = [](int x, int y, int by) { return (x == 0) == (y == 0) && std::abs(x - y) <= by; };
+    if (a.Rows.size() != b.Rows.size() || !near(a.Caret, b.Caret, 2))
+        return false;
+    for (qsizetype row = 0; row < a.Rows.size(); ++row) {
+        for (qsizetype colour = 0; colour < a.Rows[row].size(); ++colour) {
+            if (!near(a.Rows[row][colour], b.Rows[row][colour], colour == 3 ? 2 : rowHeight + 2))
+                return false;
+        }
+    }
+    return true;
+}
+
+TPainted Painted(QWidget *widget, const QList<QRect> &rows, QRect caret)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    TPainted painted;
+    for (const QRect &row : rows) {
+        painted.Rows << Pixels(image, QRect(0, row.top(), image.width(), row.height()),
+                               {kActive, kInactive, kImHighlight, kImUnderline});
+    }
+    painted.Caret = Pixels(image, QRect(caret.left() - 1, caret.top(), 3, caret.height()), {kInk}).value(0);
+    return painted;
+}
+
+// An input method composing: none, "ab  " with a highlight on "ab" and an
+// underline of its own colour on the spaces, the caret after the first
+// space; then the same with the caret hidden.
+enum class TComposing { None, Formats, CaretHidden };
+
+QInputMethodEvent Composing(TComposing composing)
+{
+    QTextCharFormat highlight;
+    highlight.setBackground(kImHighlight);
+    highlight.setForeground(QColor(Qt::white));
+    QTextCharFormat underline;
+    underline.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+    underline.setUnderlineColor(kImUnderline);
+    return QInputMethodEvent(QStringLiteral("ab  "),
+                             {{QInputMethodEvent::TextFormat, 0, 2, highlight},
+                              {QInputMethodEvent::TextFormat, 2, 2, underline},
+                              {QInputMethodEvent::Cursor, 3, composing == TComposing::CaretHidden ? 0 : 1, {}}});
 }
 
 }  // namespace
@@ -639,6 +748,101 @@ private slots:
         QTest::keyClick(Memo(), Qt::Key_End);
         QVERIFY(Memo()->CursorPosition() >= 10 && Memo()->CursorPosition() <= 13);
         QCOMPARE(Memo()->Check(), QString());
+    }
+
+    // What is painted, beside Qt's area painting the same: a selection
+    // that takes in a line's end shows it (an empty line too), in the
+    // inactive colours while another control of the window has the focus;
+    // an input method's composing text in the formats it asks for, its caret
+    // where it asks or hidden.
+    void paintedAsQtsAreaPaints_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QList<int>>("rows");  // an offset in each row to look at
+        QTest::addColumn<bool>("focusElsewhere");
+        QTest::addColumn<int>("composing");
+        const QString wrapped = QString(40, u'w') + " " + QString(40, u'w') + " " + QString(40, u'w');
+        QTest::newRow("line ends and an empty line selected")
+            << "ace\n\nmon\nrun" << 1 << 11 << QList<int>{0, 4, 5, 9} << false << int(TComposing::None);
+        QTest::newRow("a wrapped line selected to its end")
+            << wrapped + "\nrun" << 0 << 123 << QList<int>{0, 45, 90, 123} << false << int(TComposing::None);
+        QTest::newRow("a selection ending within its last line")
+            << "ace\nmon" << 0 << 6 << QList<int>{0, 4} << false << int(TComposing::None);
+        QTest::newRow("the selection with the focus")
+            << "ace mon" << 0 << 3 << QList<int>{0} << false << int(TComposing::None);
+        QTest::newRow("the selection while another control has the focus")
+            << "ace\nmon" << 0 << 5 << QList<int>{0, 4} << true << int(TComposing::None);
+        QTest::newRow("composing text in the input method's formats")
+            << "ace\nmon" << 4 << 4 << QList<int>{4} << false << int(TComposing::Formats);
+        QTest::newRow("composing text with its caret hidden")
+            << "ace\nmon" << 4 << 4 << QList<int>{4} << false << int(TComposing::CaretHidden);
+    }
+    void paintedAsQtsAreaPaints()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, anchor);
+        QFETCH(int, position);
+        QFETCH(QList<int>, rows);
+        QFETCH(bool, focusElsewhere);
+        QFETCH(int, composing);
+        // The caret steady, not blinking.
+        const int flash = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        const auto restore = qScopeGuard([&] { QApplication::setCursorFlashTime(flash); });
+
+        Show(text);
+        QPlainTextEdit plain(Form2);
+        plain.setGeometry(Memo()->geometry());
+        plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        plain.setPalette(Marked(plain.palette()));
+        plain.setPlainText(text);
+        QTextCursor cursor = plain.textCursor();
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        plain.setTextCursor(cursor);
+        plain.show();
+        plain.setFocus();
+        if (composing != int(TComposing::None)) {
+            QInputMethodEvent event = Composing(TComposing(composing));
+            QApplication::sendEvent(&plain, &event);
+        }
+        if (focusElsewhere)
+            Form2->Memo2->setFocus();
+        QList<QRect> plainRows;
+        for (const int offset : rows) {
+            QTextCursor at(plain.document());
+            at.setPosition(offset);
+            plainRows << plain.cursorRect(at).translated(plain.viewport()->pos());
+        }
+        const QRect plainCaret = plain.cursorRect().translated(plain.viewport()->pos());
+        const TPainted qts = Painted(&plain, plainRows, plainCaret);
+        plain.hide();
+
+        Memo()->setPalette(Marked(Memo()->palette()));
+        Memo()->setFocus();
+        Memo()->SetSelection(anchor, position);
+        if (composing != int(TComposing::None)) {
+            QInputMethodEvent event = Composing(TComposing(composing));
+            QApplication::sendEvent(Memo(), &event);
+        }
+        if (focusElsewhere)
+            Form2->Memo2->setFocus();
+        QList<QRect> ourRows;
+        for (const int offset : rows)
+            ourRows << Memo()->CharacterRect(offset);
+        const TPainted ours = Painted(Memo(), ourRows, Query(Qt::ImCursorRectangle).toRect());
+
+        // What is looked for is there in Qt's area, so that the comparison
+        // tells something.
+        const int selected = focusElsewhere ? 1 : 0;
+        if (anchor != position)
+            QVERIFY2(qts.Rows.value(0).value(selected) > 0, qPrintable(Describe(qts)));
+        if (composing != int(TComposing::None))
+            QVERIFY2(qts.Rows.value(0).value(2) > 0 && qts.Rows.value(0).value(3) > 0, qPrintable(Describe(qts)));
+        QVERIFY2(PaintedAlike(ours, qts, plainRows.value(0).height()),
+                 qPrintable(QStringLiteral("ours: %1\nQt's: %2").arg(Describe(ours), Describe(qts))));
     }
 
     void wheelScrollsTheViewNotTheCaret()
