@@ -594,6 +594,101 @@ private slots:
         QCOMPARE(Memo()->toPlainText(), QStringLiteral("xb\ncd"));
     }
 
+    // What is painted, beside Qt's area painting the same: a selection
+    // that takes in a line's end shows it (an empty line too), in the
+    // inactive colours while another control of the window has the focus;
+    // an input method's composing text in the formats it asks for, its caret
+    // where it asks or hidden.
+    void paintedAsQtsAreaPaints_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QList<int>>("rows");  // an offset in each row to look at
+        QTest::addColumn<bool>("focusElsewhere");
+        QTest::addColumn<int>("composing");
+        const QString wrapped = QString(40, u'w') + " " + QString(40, u'w') + " " + QString(40, u'w');
+        QTest::newRow("line ends and an empty line selected")
+            << "ace\n\nmon\nrun" << 1 << 11 << QList<int>{0, 4, 5, 9} << false << int(TComposing::None);
+        QTest::newRow("a wrapped line selected to its end")
+            << wrapped + "\nrun" << 0 << 123 << QList<int>{0, 45, 90, 123} << false << int(TComposing::None);
+        QTest::newRow("a selection ending within its last line")
+            << "ace\nmon" << 0 << 6 << QList<int>{0, 4} << false << int(TComposing::None);
+        QTest::newRow("the selection with the focus")
+            << "ace mon" << 0 << 3 << QList<int>{0} << false << int(TComposing::None);
+        QTest::newRow("the selection while another control has the focus")
+            << "ace\nmon" << 0 << 5 << QList<int>{0, 4} << true << int(TComposing::None);
+        QTest::newRow("composing text in the input method's formats")
+            << "ace\nmon" << 4 << 4 << QList<int>{4} << false << int(TComposing::Formats);
+        QTest::newRow("composing text with its caret hidden")
+            << "ace\nmon" << 4 << 4 << QList<int>{4} << false << int(TComposing::CaretHidden);
+    }
+    void paintedAsQtsAreaPaints()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, anchor);
+        QFETCH(int, position);
+        QFETCH(QList<int>, rows);
+        QFETCH(bool, focusElsewhere);
+        QFETCH(int, composing);
+        // The caret steady, not blinking.
+        const int flash = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        const auto restore = qScopeGuard([&] { QApplication::setCursorFlashTime(flash); });
+
+        Show(text);
+        QPlainTextEdit plain(Form2);
+        plain.setGeometry(Memo()->geometry());
+        plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        plain.setPalette(Marked(plain.palette()));
+        plain.setPlainText(text);
+        QTextCursor cursor = plain.textCursor();
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        plain.setTextCursor(cursor);
+        plain.show();
+        plain.setFocus();
+        if (composing != int(TComposing::None)) {
+            QInputMethodEvent event = Composing(TComposing(composing));
+            QApplication::sendEvent(&plain, &event);
+        }
+        if (focusElsewhere)
+            Form2->Memo2->setFocus();
+        QList<QRect> plainRows;
+        for (const int offset : rows) {
+            QTextCursor at(plain.document());
+            at.setPosition(offset);
+            plainRows << plain.cursorRect(at).translated(plain.viewport()->pos());
+        }
+        const QRect plainCaret = plain.cursorRect().translated(plain.viewport()->pos());
+        const TPainted qts = Painted(&plain, plainRows, plainCaret);
+        plain.hide();
+
+        Memo()->setPalette(Marked(Memo()->palette()));
+        Memo()->setFocus();
+        Memo()->SetSelection(anchor, position);
+        if (composing != int(TComposing::None)) {
+            QInputMethodEvent event = Composing(TComposing(composing));
+            QApplication::sendEvent(Memo(), &event);
+        }
+        if (focusElsewhere)
+            Form2->Memo2->setFocus();
+        QList<QRect> ourRows;
+        for (const int offset : rows)
+            ourRows << Memo()->CharacterRect(offset);
+        const TPainted ours = Painted(Memo(), ourRows, Query(Qt::ImCursorRectangle).toRect());
+
+        // What is looked for is there in Qt's area, so that the comparison
+        // tells something.
+        const int selected = focusElsewhere ? 1 : 0;
+        if (anchor != position)
+            QVERIFY2(qts.Rows.value(0).value(selected) > 0, qPrintable(Describe(qts)));
+        if (composing != int(TComposing::None))
+            QVERIFY2(qts.Rows.value(0).value(2) > 0 && qts.Rows.value(0).value(3) > 0, qPrintable(Describe(qts)));
+        QVERIFY2(PaintedAlike(ours, qts, plainRows.value(0).height()),
+                 qPrintable(QStringLiteral("ours: %1\nQt's: %2").arg(Describe(ours), Describe(qts))));
+    }
+
     void mouseSetsTheCaretAndSelects()
     {
         Show(QStringLiteral("hello world\nsecond line"));
@@ -748,101 +843,6 @@ private slots:
         QTest::keyClick(Memo(), Qt::Key_End);
         QVERIFY(Memo()->CursorPosition() >= 10 && Memo()->CursorPosition() <= 13);
         QCOMPARE(Memo()->Check(), QString());
-    }
-
-    // What is painted, beside Qt's area painting the same: a selection
-    // that takes in a line's end shows it (an empty line too), in the
-    // inactive colours while another control of the window has the focus;
-    // an input method's composing text in the formats it asks for, its caret
-    // where it asks or hidden.
-    void paintedAsQtsAreaPaints_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("anchor");
-        QTest::addColumn<int>("position");
-        QTest::addColumn<QList<int>>("rows");  // an offset in each row to look at
-        QTest::addColumn<bool>("focusElsewhere");
-        QTest::addColumn<int>("composing");
-        const QString wrapped = QString(40, u'w') + " " + QString(40, u'w') + " " + QString(40, u'w');
-        QTest::newRow("line ends and an empty line selected")
-            << "ace\n\nmon\nrun" << 1 << 11 << QList<int>{0, 4, 5, 9} << false << int(TComposing::None);
-        QTest::newRow("a wrapped line selected to its end")
-            << wrapped + "\nrun" << 0 << 123 << QList<int>{0, 45, 90, 123} << false << int(TComposing::None);
-        QTest::newRow("a selection ending within its last line")
-            << "ace\nmon" << 0 << 6 << QList<int>{0, 4} << false << int(TComposing::None);
-        QTest::newRow("the selection with the focus")
-            << "ace mon" << 0 << 3 << QList<int>{0} << false << int(TComposing::None);
-        QTest::newRow("the selection while another control has the focus")
-            << "ace\nmon" << 0 << 5 << QList<int>{0, 4} << true << int(TComposing::None);
-        QTest::newRow("composing text in the input method's formats")
-            << "ace\nmon" << 4 << 4 << QList<int>{4} << false << int(TComposing::Formats);
-        QTest::newRow("composing text with its caret hidden")
-            << "ace\nmon" << 4 << 4 << QList<int>{4} << false << int(TComposing::CaretHidden);
-    }
-    void paintedAsQtsAreaPaints()
-    {
-        QFETCH(QString, text);
-        QFETCH(int, anchor);
-        QFETCH(int, position);
-        QFETCH(QList<int>, rows);
-        QFETCH(bool, focusElsewhere);
-        QFETCH(int, composing);
-        // The caret steady, not blinking.
-        const int flash = QApplication::cursorFlashTime();
-        QApplication::setCursorFlashTime(0);
-        const auto restore = qScopeGuard([&] { QApplication::setCursorFlashTime(flash); });
-
-        Show(text);
-        QPlainTextEdit plain(Form2);
-        plain.setGeometry(Memo()->geometry());
-        plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        plain.setPalette(Marked(plain.palette()));
-        plain.setPlainText(text);
-        QTextCursor cursor = plain.textCursor();
-        cursor.setPosition(anchor);
-        cursor.setPosition(position, QTextCursor::KeepAnchor);
-        plain.setTextCursor(cursor);
-        plain.show();
-        plain.setFocus();
-        if (composing != int(TComposing::None)) {
-            QInputMethodEvent event = Composing(TComposing(composing));
-            QApplication::sendEvent(&plain, &event);
-        }
-        if (focusElsewhere)
-            Form2->Memo2->setFocus();
-        QList<QRect> plainRows;
-        for (const int offset : rows) {
-            QTextCursor at(plain.document());
-            at.setPosition(offset);
-            plainRows << plain.cursorRect(at).translated(plain.viewport()->pos());
-        }
-        const QRect plainCaret = plain.cursorRect().translated(plain.viewport()->pos());
-        const TPainted qts = Painted(&plain, plainRows, plainCaret);
-        plain.hide();
-
-        Memo()->setPalette(Marked(Memo()->palette()));
-        Memo()->setFocus();
-        Memo()->SetSelection(anchor, position);
-        if (composing != int(TComposing::None)) {
-            QInputMethodEvent event = Composing(TComposing(composing));
-            QApplication::sendEvent(Memo(), &event);
-        }
-        if (focusElsewhere)
-            Form2->Memo2->setFocus();
-        QList<QRect> ourRows;
-        for (const int offset : rows)
-            ourRows << Memo()->CharacterRect(offset);
-        const TPainted ours = Painted(Memo(), ourRows, Query(Qt::ImCursorRectangle).toRect());
-
-        // What is looked for is there in Qt's area, so that the comparison
-        // tells something.
-        const int selected = focusElsewhere ? 1 : 0;
-        if (anchor != position)
-            QVERIFY2(qts.Rows.value(0).value(selected) > 0, qPrintable(Describe(qts)));
-        if (composing != int(TComposing::None))
-            QVERIFY2(qts.Rows.value(0).value(2) > 0 && qts.Rows.value(0).value(3) > 0, qPrintable(Describe(qts)));
-        QVERIFY2(PaintedAlike(ours, qts, plainRows.value(0).height()),
-                 qPrintable(QStringLiteral("ours: %1\nQt's: %2").arg(Describe(ours), Describe(qts))));
     }
 
     void wheelScrollsTheViewNotTheCaret()
