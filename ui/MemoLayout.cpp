@@ -35,10 +35,11 @@ void TMemoLayout::SetPreedit(TPreedit preedit)
     // begin (one that began first comes first where two begin alike).
     QList<QTextLayout::FormatRange> formats;
     for (QTextLayout::FormatRange range : preedit.Formats) {
-        const auto size = static_cast<int>(preedit.Text.size());
-        const int end = std::clamp(range.start + std::max(range.length, 0), 0, size);
-        range.start = std::clamp(range.start, 0, size);
-        range.length = end - range.start;
+        // (Counted wide: an input method may send any number.)
+        const qsizetype size = preedit.Text.size();
+        const qsizetype end = std::clamp<qsizetype>(qsizetype(range.start) + std::max(range.length, 0), 0, size);
+        range.start = static_cast<int>(std::clamp<qsizetype>(range.start, 0, size));
+        range.length = static_cast<int>(end - range.start);
         if (range.length > 0)
             formats.append(range);
     }

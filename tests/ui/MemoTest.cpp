@@ -592,6 +592,16 @@ private slots:
         correct.setCommitString(QStringLiteral("x"), -2, 2);
         QApplication::sendEvent(Memo(), &correct);
         QCOMPARE(Memo()->toPlainText(), QStringLiteral("xb\ncd"));
+
+        // Formats an input method sends reaching outside its composing text
+        // are held within it.
+        QTextCharFormat underline;
+        underline.setFontUnderline(true);
+        QInputMethodEvent wild(QStringLiteral("ni"), {{QInputMethodEvent::TextFormat, -5, INT_MAX, underline},
+                                                      {QInputMethodEvent::TextFormat, INT_MAX, 3, underline}});
+        QApplication::sendEvent(Memo(), &wild);
+        QVERIFY(!Memo()->grab().isNull());
+        QCOMPARE(Memo()->Check(), QString());
     }
 
     // What is painted, beside Qt's area painting the same: a selection
