@@ -262,7 +262,7 @@ private:
     bool CaretShown_ = true;
     QBasicTimer Blink_;
     QBasicTimer AutoScroll_;
-    QPoint DragPoint_;         // where the mouse last was, in the area
+    QPoint DragPoint_;        // where the mouse last was, in the area
     bool Selecting_ = false;  // the left button is down, selecting
     bool MayDrag_ = false;    // pressed on the selection: moving starts a drag
     TWord Word_;

@@ -328,7 +328,8 @@ private slots:
             << "hello world\n"
             << "";
         QTest::newRow("a triple click on the last line selects to the end")
-            << "hello\nworld" << 0 << 0 << QStringList{"triple-click 8"} << "hello\nworld" << 11 << "world" << "";
+            << "hello\nworld" << 0 << 0 << QStringList{"triple-click 8"} << "hello\nworld" << 11 << "world"
+            << "";
         QTest::newRow("Shift+click after a triple click takes whole lines down")
             << "one\ntwo\nthree\nfour" << 0 << 0 << QStringList{"triple-click 5", "shift-click 10"}
             << "one\ntwo\nthree\nfour" << 14 << "two\nthree\n"
@@ -341,21 +342,25 @@ private slots:
             << "hello world" << 0 << 5 << QStringList{"right-click 8"} << "hello world" << 5 << "hello"
             << "";
         QTest::newRow("a right click leaves the caret where it was")
-            << "hello world" << 2 << 2 << QStringList{"right-click 8"} << "hello world" << 2 << "" << "";
+            << "hello world" << 2 << 2 << QStringList{"right-click 8"} << "hello world" << 2 << ""
+            << "";
         // Dragging out of the area: the selection goes as far as the text
         // under or beside the mouse.
         QTest::newRow("dragging left of the area selects to the row's start")
-            << "hello world\nsecond" << 0 << 0 << QStringList{"drag 15 -30,30"} << "hello world\nsecond" << 12
-            << "sec" << "";
+            << "hello world\nsecond" << 0 << 0 << QStringList{"drag 15 -30,30"} << "hello world\nsecond" << 12 << "sec"
+            << "";
         QTest::newRow("dragging right of the area selects to the row's end")
             << "hello world\nsecond" << 0 << 0 << QStringList{"drag 2 700,10"} << "hello world\nsecond" << 11
-            << "llo world" << "";
+            << "llo world"
+            << "";
         QTest::newRow("dragging below the text selects to its end")
             << "hello world\nsecond" << 0 << 0 << QStringList{"drag 2 100,300"} << "hello world\nsecond" << 18
-            << "llo world\nsecond" << "";
+            << "llo world\nsecond"
+            << "";
         QTest::newRow("dragging above the area selects to the start")
             << "hello world\nsecond" << 0 << 0 << QStringList{"drag 15 100,-40"} << "hello world\nsecond" << 0
-            << "hello world\nsec" << "";
+            << "hello world\nsec"
+            << "";
         QString lines;
         for (int i = 0; i < 60; ++i)
             lines += QStringLiteral("line %1\n").arg(i, 2, 10, QLatin1Char('0'));
