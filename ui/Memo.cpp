@@ -127,6 +127,7 @@ void TMemo::SetText(QString text)
     View_.Reset();
     Pos_ = Anchor_ = 0;
     Word_ = {};
+    ClickedLine_ = {};
     // A new caret at the start, its x at the area's edge (as Qt's areas
     // begin it; emptied, they keep the caret and its x).
     if (Text_.Size() > 0)
@@ -163,6 +164,7 @@ void TMemo::Apply(qsizetype at, qsizetype removed, const QString &inserted)
     Pos_ = keep(Pos_);
     Anchor_ = keep(Anchor_);
     Word_ = {keep(Word_.Anchor), keep(Word_.Position)};
+    ClickedLine_ = {keep(ClickedLine_.Anchor), keep(ClickedLine_.Position)};
     if (!View_.Preedit().Text.isEmpty()) {
         TMemoLayout::TPreedit preedit = View_.Preedit();
         preedit.At = Pos_;
@@ -491,6 +493,8 @@ void TMemo::resizeEvent(QResizeEvent *event)
 void TMemo::changeEvent(QEvent *event)
 {
     QFrame::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        AutoScroll_.stop();
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         Guard([&] {
             View_.SetFont(font());
@@ -531,6 +535,11 @@ QMenu *TMemo::createStandardContextMenu()
 
 void TMemo::contextMenuEvent(QContextMenuEvent *event)
 {
+    // (Not on the frame around the text, as with Qt's areas.)
+    if (event->reason() == QContextMenuEvent::Mouse && !TextRect().contains(event->pos())) {
+        event->ignore();
+        return;
+    }
     QMenu *menu = createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());

@@ -13,6 +13,7 @@
 
 class QMenu;
 class QMimeData;
+class QPainter;
 
 // A multi-line text area: editable, wraps at its edge, no scroll bars, Tab
 // moves on.
@@ -131,6 +132,7 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
@@ -225,6 +227,13 @@ private:
     };
     void SelectWordAt(qsizetype offset);
     void ExtendByWords(qsizetype offset, qreal x);
+    // A triple click's line, which Shift+click and dragging then extend
+    // line by line.
+    void SelectLineAt(qsizetype offset);
+    void ExtendByLines(qsizetype offset);
+    // The mouse moved to point with buttons held (also the autoscroll's
+    // step, with the left button).
+    void MouseMoved(QPoint point, Qt::MouseButtons buttons);
     bool StartOfWord(qsizetype &offset) const;
     bool EndOfWord(qsizetype &offset) const;
 
@@ -239,6 +248,7 @@ private:
     QPointF DocumentPoint(QPoint point) const;
     void StopAutoScroll();
     void AutoScrollTick();
+    void PaintDropCaret(QPainter &painter) const;
     void DropPreedit();
 
     TMemoText Text_;
@@ -254,11 +264,20 @@ private:
     bool CaretShown_ = true;
     QBasicTimer Blink_;
     QBasicTimer AutoScroll_;
-    QPoint DragPoint_;
+    QPoint DragPoint_;        // where the mouse last was, in the area
     bool Selecting_ = false;  // the left button is down, selecting
     bool MayDrag_ = false;    // pressed on the selection: moving starts a drag
     TWord Word_;
+    TWord ClickedLine_;  // the line a triple click selected
     QPoint Pressed_;
+    QBasicTimer TripleClick_;  // runs after a double click: a press then is a triple click
+    QPointF DoubleClicked_;    // where the double click was, as Pressed_ is kept
+    float WheelRest_ = 0;      // the part of a row the wheel has turned by and not yet moved
+    // While text is dragged over the area: where the mouse is, and the place
+    // it would drop at (drawn as a caret), or -1.
+    bool DragOver_ = false;
+    QPoint DragOverPoint_;
+    qsizetype DropAt_ = -1;
     QPointer<QMimeData> Primary_;  // X11's primary selection, while ours
     int Editing_ = 0;              // edits under way within one
 };

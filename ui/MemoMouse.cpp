@@ -9,6 +9,8 @@
 #include <QInputMethod>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -30,39 +32,48 @@ bool IsSpace(QChar c)
 
 }  // namespace
 
-// A press of the left button places the caret (Shift: extends the selection,
-// by words after a double click); on the selection, a drag may start.
+// The frame around the text takes no part in the mouse's work, as the frame
+// of Qt's areas leaves it to the window.
+//
+// A press of the left button places the caret (Shift: extends the
+// selection, by lines after a triple click, by words after a double click);
+// on the selection, a drag may start. Within a double click's time and
+// place, a press selects the line. Other buttons leave the caret and the
+// selection be (the context menu then copies the selection).
 void TMemo::mousePressEvent(QMouseEvent *event)
 {
+    const QPoint point = event->position().toPoint();
+    DragPoint_ = point;
+    if (!TextRect().contains(point)) {
+        event->ignore();
+        return;
+    }
     Guard([&] {
-        const QPoint point = event->position().toPoint();
         // Where it was pressed, in the text's coordinates then (as Qt's
         // areas keep it, whatever the view does after).
-        Pressed_ = DocumentPoint(point).toPoint();
+        const QPointF document = DocumentPoint(point);
+        Pressed_ = document.toPoint();
         MayDrag_ = false;
         if (ForInputMethod(point, false))
             return;
-        if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
-            const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
-            MoveTo(OffsetAt(point), false);
-            PasteFrom(text);
+        if (event->button() != Qt::LeftButton) {
+            event->ignore();
             return;
         }
-        if (event->button() == Qt::RightButton) {
-            const qsizetype at = OffsetAt(point);
-            const TRange selection = Selection();
-            if (at < selection.Start || at > selection.End)
-                MoveTo(at, false);
-            return;
-        }
-        if (event->button() != Qt::LeftButton)
-            return;
         Selecting_ = true;
-        const QPointF document = DocumentPoint(point);
         DropPreedit();
+        if (TripleClick_.isActive() &&
+            (document - DoubleClicked_).toPoint().manhattanLength() < QApplication::startDragDistance()) {
+            TripleClick_.stop();
+            SelectLineAt(Pos_);
+            FollowCaret();
+            return;
+        }
         const qsizetype at = View_.HitTest(document);
         if (event->modifiers() == Qt::ShiftModifier) {
-            if (!Word_.IsEmpty())
+            if (!ClickedLine_.IsEmpty())
+                ExtendByLines(at);
+            else if (!Word_.IsEmpty())
                 ExtendByWords(at, point.x() - TextRect().left());
             else
                 MoveTo(at, true);
@@ -73,6 +84,7 @@ void TMemo::mousePressEvent(QMouseEvent *event)
             }
             MoveTo(at, false);
             Word_ = {};
+            ClickedLine_ = {};
         }
         FollowCaret();
     });
@@ -80,24 +92,28 @@ void TMemo::mousePressEvent(QMouseEvent *event)
 
 void TMemo::mouseMoveEvent(QMouseEvent *event)
 {
-    Guard([&] {
-        const QPoint point = event->position().toPoint();
-        if (!(event->buttons() & Qt::LeftButton))
-            return;
-        // Out of the area, the view moves by itself (MemoPaint.cpp's timer).
-        DragPoint_ = point;
-        if (TextRect().contains(point))
-            AutoScroll_.stop();
-        else if (!AutoScroll_.isActive())
-            AutoScroll_.start(50, this);
-        if (MayDrag_) {
-            if ((DocumentPoint(point).toPoint() - Pressed_).manhattanLength() > QApplication::startDragDistance())
-                StartDrag();
+    Guard([&] { MouseMoved(event->position().toPoint(), event->buttons()); });
+}
+
+// With the left button held, the mouse extends the selection (by lines or
+// words after a triple or double click), or starts a drag from the
+// selection pressed; out of the area, the view moves by itself
+// (AutoScrollTick).
+void TMemo::MouseMoved(QPoint point, Qt::MouseButtons buttons)
+{
+    DragPoint_ = point;
+    DragOver_ = false;
+    if (!(buttons & Qt::LeftButton))
+        return;
+    if (MayDrag_) {
+        if ((DocumentPoint(point).toPoint() - Pressed_).manhattanLength() > QApplication::startDragDistance()) {
+            // The button is up when a drag is over: nothing goes on moving.
+            StartDrag();
             return;
         }
+    } else {
         // Moved off the place pressed while an input method composes: the
         // composing text goes, and the selection starts from that place.
-        const QPoint origin = TextRect().topLeft();
         const QPointF document = DocumentPoint(point);
         const QPointF pressed = Pressed_;
         qsizetype at = std::min(View_.HitTest(document, true), Text_.Size());
@@ -109,49 +125,69 @@ void TMemo::mouseMoveEvent(QMouseEvent *event)
             const qsizetype start = View_.HitTest(pressed);
             Place(start, start);
             Word_ = {};
+            ClickedLine_ = {};
             SetX();
             Moved(wasAnchor, wasAt);
         }
-        if (!Word_.IsEmpty())
-            ExtendByWords(at, point.x() - origin.x());
+        if (!ClickedLine_.IsEmpty())
+            ExtendByLines(at);
+        else if (!Word_.IsEmpty())
+            ExtendByWords(at, point.x() - TextRect().left());
         else if (Selecting_ && View_.Preedit().Text.isEmpty())
             MoveTo(at, true);
-    });
+    }
+    if (TextRect().contains(point))
+        AutoScroll_.stop();
+    else if (!AutoScroll_.isActive())
+        AutoScroll_.start(100, this);
 }
 
-// The selection goes out as a drag; moved to another program, it leaves.
+// The selection goes out as a drag, to be moved unless the user asks for a
+// copy. Moved elsewhere (the other area, another program), it leaves; moved
+// within the area, the drop has already taken it from its place.
 void TMemo::StartDrag()
 {
     Selecting_ = false;
-    const TRange selection = Selection();
+    const QPointer<TMemo> self(this);
     auto *drag = new QDrag(this);
     drag->setMimeData(MimeOfSelection());
-    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-    if (action == Qt::MoveAction && drag->target() && drag->target() != this && selection.End <= Text_.Size()) {
-        const qsizetype anchor = Anchor_;
-        const qsizetype position = Pos_;
-        Edit(selection.Start, selection.End, QString(), TForm::Block);
-        SetX();
-        Moved(anchor, position);
-    }
+    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    if (!self || action != Qt::MoveAction)
+        return;
+    const TRange selection = Selection();
+    if (selection.IsEmpty())
+        return;
+    const qsizetype anchor = Anchor_;
+    const qsizetype position = Pos_;
+    Edit(selection.Start, selection.End, QString(), TForm::Block);
+    SetX();
+    Moved(anchor, position);
 }
 
+// A release ends selecting (any button let go does, as in Qt's areas);
+// the middle button, let go where nothing was being selected, pastes X11's
+// primary selection there.
 void TMemo::mouseReleaseEvent(QMouseEvent *event)
 {
     Guard([&] {
-        if (ForInputMethod(event->position().toPoint(), true)) {
+        const QPoint point = event->position().toPoint();
+        DragPoint_ = point;
+        if (ForInputMethod(point, true)) {
             StopAutoScroll();
             return;
         }
         if (MayDrag_ && event->button() == Qt::LeftButton) {
             Selecting_ = false;
-            MoveTo(View_.HitTest(DocumentPoint(event->position().toPoint())), false);
+            MoveTo(View_.HitTest(DocumentPoint(point)), false);
         }
-        // Any button let go ends the selecting (as in Qt's areas).
         if (Selecting_) {
             Selecting_ = false;
             if (!Selection().IsEmpty())
                 SelectionChanged();
+        } else if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+            const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
+            MoveTo(View_.HitTest(DocumentPoint(point)), false);
+            PasteFrom(text);
         }
         StopAutoScroll();
     });
@@ -192,15 +228,23 @@ bool TMemo::ForInputMethod(QPoint point, bool release) const
 // from the word's start to its end, separators taken together.
 void TMemo::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    const QPoint point = event->position().toPoint();
+    if (!TextRect().contains(point)) {
+        event->ignore();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QFrame::mouseDoubleClickEvent(event);
         return;
     }
     Guard([&] {
+        DragPoint_ = point;
         MayDrag_ = false;
-        const QPointF document = DocumentPoint(event->position().toPoint());
+        const QPointF document = DocumentPoint(point);
         DropPreedit();
         SelectWordAt(View_.HitTest(document));
+        DoubleClicked_ = document;
+        TripleClick_.start(QApplication::doubleClickInterval(), this);
     });
 }
 
@@ -303,69 +347,193 @@ void TMemo::ExtendByWords(qsizetype offset, qreal x)
     Moved(wasAnchor, wasAt);
 }
 
+// A triple click selects the caret's line with its line break.
+void TMemo::SelectLineAt(qsizetype offset)
+{
+    const qsizetype wasAnchor = Anchor_;
+    const qsizetype wasAt = Pos_;
+    const qsizetype line = Text_.LineOf(offset);
+    Place(Text_.LineStart(line), line + 1 < Text_.LineCount() ? Text_.LineStart(line + 1) : Text_.Size());
+    ClickedLine_ = {Anchor_, Pos_};
+    SetX();
+    Moved(wasAnchor, wasAt);
+}
+
+// After a triple click, the mouse at offset extends the selection by whole
+// lines: the line clicked stays selected, with every line up to the
+// mouse's.
+void TMemo::ExtendByLines(qsizetype offset)
+{
+    const qsizetype wasAnchor = Anchor_;
+    const qsizetype wasAt = Pos_;
+    const qsizetype start = std::min(ClickedLine_.Anchor, ClickedLine_.Position);
+    const qsizetype end = std::max(ClickedLine_.Anchor, ClickedLine_.Position);
+    if (offset >= start && offset <= end) {
+        Place(ClickedLine_.Anchor, ClickedLine_.Position);
+        SetX();
+        Moved(wasAnchor, wasAt);
+        FollowCaret();
+        return;
+    }
+    const qsizetype line = Text_.LineOf(offset);
+    if (offset < start)
+        Place(end, Text_.LineStart(line));
+    else
+        Place(start, line + 1 < Text_.LineCount() ? Text_.LineStart(line + 1) : Text_.Size());
+    SetX();
+    Moved(wasAnchor, wasAt);
+}
+
 // The wheel moves the view by the system's number of rows a notch (a page
-// with Ctrl or Shift), at most a page at a time, as Qt's areas move.
+// with Ctrl or Shift), at most a page at a time, as Qt's areas move. What
+// turns by less than a row (touchpads, fine wheels) adds up until it makes
+// one, for as long as the wheel turns the same way and the view can move.
 void TMemo::wheelEvent(QWheelEvent *event)
 {
     const QPoint delta = event->angleDelta();
-    const qreal notches = delta.y() / 120.0;
-    const bool byPage = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
-    if (std::abs(delta.x()) > std::abs(delta.y()) || (!byPage && std::abs(delta.y()) < 120)) {
+    if (std::abs(delta.x()) > std::abs(delta.y()) || !TextRect().contains(event->position().toPoint())) {
         event->ignore();
         return;
     }
+    bool moved = false;
     Guard([&] {
+        const qreal notches = delta.y() / 120.0;
         const int page = View_.PageRows();
-        const int rows =
-            byPage ? static_cast<int>(notches * page) : static_cast<int>(notches * QApplication::wheelScrollLines());
-        Scroll(-std::clamp(rows, -page, page));
+        int rows = 0;
+        if (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) {
+            rows = std::clamp(static_cast<int>(notches * page), -page, page);
+            WheelRest_ = 0;
+        } else {
+            if (WheelRest_ != 0 && notches / WheelRest_ < 0)
+                WheelRest_ = 0;
+            WheelRest_ += static_cast<float>(QApplication::wheelScrollLines() * notches);
+            rows = std::clamp(static_cast<int>(WheelRest_), -page, page);
+            WheelRest_ -= static_cast<float>(static_cast<int>(WheelRest_));
+            if (rows == 0) {
+                // Less than a row so far: kept while the view can go that way.
+                moved = (WheelRest_ < 0 && View_.Top() < View_.LastPageTop()) ||
+                        (WheelRest_ > 0 && !(View_.Top() == TPlace{}));
+                if (!moved)
+                    WheelRest_ = 0;
+                return;
+            }
+        }
+        const TPlace before = View_.Top();
+        Scroll(-rows);
+        moved = !(View_.Top() == before);
+        if (!moved)
+            WheelRest_ = 0;
     });
-    event->accept();
+    event->setAccepted(moved);
 }
 
-// While the mouse selects above or below the area, the view moves a row at
-// a time and the selection with it.
+// While the left button is held out of the area, the view moves a row a
+// step, the selection following the mouse, the steps the quicker the
+// farther the mouse is (as Qt's areas time them: 4,900 ms over the square
+// of the distance in pixels, 100 ms at most). While text is dragged over
+// the area, near its edges the view moves the same way.
 void TMemo::AutoScrollTick()
 {
     Guard([&] {
-        Scroll(DragPoint_.y() < TextRect().top() ? -1 : 1);
-        MoveTo(OffsetAt(DragPoint_), true);
+        QRect visible = TextRect();
+        QPoint point = DragPoint_;
+        if (DragOver_) {
+            point = DragOverPoint_;
+            const int x = std::min(visible.width() / 3, 20);
+            const int y = std::min(visible.height() / 3, 20);
+            visible.adjust(x, y, -x, -y);
+        } else {
+            MouseMoved(point, Qt::LeftButton);
+        }
+        const int dy = std::max(point.y() - visible.top(), visible.bottom() - point.y()) - visible.height();
+        const int dx = std::max(point.x() - visible.left(), visible.right() - point.x()) - visible.width();
+        const int distance = std::max(dx, dy);
+        if (distance < 0)
+            return;
+        const int far = std::max(distance, 7);
+        AutoScroll_.start(4900 / (far * far), this);
+        if (dy > 0)
+            Scroll(point.y() < visible.center().y() ? -1 : 1);
     });
 }
 
 // ---- Dragging text in ------------------------------------------------------------
 
+namespace {
+
+bool Droppable(const QMimeData *data)
+{
+    return data && data->hasText() && !data->text().isEmpty();
+}
+
+}  // namespace
+
 void TMemo::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->mimeData()->hasText())
-        event->acceptProposedAction();
+    if (!Droppable(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    DragOver_ = true;
+    DropAt_ = -1;
+    event->acceptProposedAction();
 }
 
+// While text is dragged over the area, the place it would drop at is drawn
+// as a caret.
 void TMemo::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->mimeData()->hasText())
-        event->acceptProposedAction();
+    DragOverPoint_ = event->position().toPoint();
+    if (!AutoScroll_.isActive())
+        AutoScroll_.start(100, this);
+    if (!Droppable(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    Guard([&] {
+        const qsizetype at = OffsetAt(DragOverPoint_);
+        if (at != DropAt_) {
+            DropAt_ = at;
+            update();
+        }
+    });
+    event->acceptProposedAction();
 }
 
-// Text dropped goes in where it falls, the caret after it; a move within the
-// area takes it from its place and puts it there, one edit to undo.
+void TMemo::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    DragOver_ = false;
+    AutoScroll_.stop();
+    DropAt_ = -1;
+    update();
+    QFrame::dragLeaveEvent(event);
+}
+
+// Text dropped goes in where it falls, the caret after it; moved within the
+// area, it is taken from its place and put there, one edit to undo.
 void TMemo::dropEvent(QDropEvent *event)
 {
+    DragOver_ = false;
+    AutoScroll_.stop();
+    DropAt_ = -1;
+    update();
+    if (!Droppable(event->mimeData())) {
+        event->ignore();
+        return;
+    }
     Guard([&] {
         const QString text = TMemoText::Incoming(event->mimeData()->text());
         qsizetype at = OffsetAt(event->position().toPoint());
         const TRange selection = Selection();
         const qsizetype anchor = Anchor_;
         const qsizetype position = Pos_;
-        if (event->source() == this && at >= selection.Start && at <= selection.End) {
-            event->ignore();
-            return;
-        }
         BeginEdit(at);
         if (event->source() == this && event->dropAction() == Qt::MoveAction) {
             Edit(selection.Start, selection.End, QString(), TForm::Block);
             if (at > selection.End)
                 at -= selection.End - selection.Start;
+            else if (at > selection.Start)
+                at = selection.Start;
         }
         Place(at, at);
         Edit(at, at, text, TForm::Pasted);
@@ -374,5 +542,19 @@ void TMemo::dropEvent(QDropEvent *event)
         Moved(anchor, position);
         FollowCaret();
         event->acceptProposedAction();
+    });
+}
+
+// The place a drag would drop at, drawn as a caret where it is on screen.
+void TMemo::PaintDropCaret(QPainter &painter) const
+{
+    if (DropAt_ < 0 || DropAt_ > Text_.Size())
+        return;
+    const qsizetype dropLine = Text_.LineOf(DropAt_);
+    const QPoint area = TextRect().topLeft();
+    View_.ForEachShown([&](qsizetype line, QTextLayout *layout, QPointF origin) {
+        if (line == dropLine)
+            layout->drawCursor(&painter, origin + area, View_.ToLayout(line, DropAt_, false), 1);
+        return line < dropLine;
     });
 }

@@ -38,10 +38,11 @@ void TMemo::paintEvent(QPaintEvent *event)
                 selections.append({from, to - from, selected});
         }
         layout->draw(&painter, origin, selections);
-        if (line == caretLine && hasFocus() && CaretShown_)
+        if (line == caretLine && hasFocus() && CaretShown_ && DropAt_ < 0)
             layout->drawCursor(&painter, origin, View_.ToLayout(line, Pos_, true), 1);
         return true;
     });
+    PaintDropCaret(painter);
 }
 
 void TMemo::RestartBlink()
@@ -62,6 +63,8 @@ void TMemo::timerEvent(QTimerEvent *event)
         update();
     } else if (event->timerId() == AutoScroll_.timerId()) {
         AutoScrollTick();
+    } else if (event->timerId() == TripleClick_.timerId()) {
+        TripleClick_.stop();
     } else {
         QFrame::timerEvent(event);
     }

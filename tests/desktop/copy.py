@@ -23,10 +23,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import missing_tools, openbox_desktop, stop_program, wait_for_window, window_of  # noqa: E402
+from desktop import (changed, click, load_and_create, missing_tools, openbox_desktop, own_selection,  # noqa: E402
+                     read_selection, stop_program, xdotool)
 from support import Checks, expected_code  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -46,60 +46,8 @@ CASES = [
 PLAIN = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING",
          "text/plain", "text/plain;charset=utf-8"}
 
-# Where the buttons and text areas are, in their windows' client areas.
-LOAD_LIST, CREATE = (164, 245), (380, 245)
+# Where the text areas are, in the source code window's client area.
 AREAS = {"head": (30, 30), "body": (30, 280)}
-
-
-def xdotool(env, *args):
-    subprocess.run(["xdotool", *args], env=env, check=True, timeout=20, stdout=subprocess.DEVNULL)
-
-
-def click(env, window, where):
-    xdotool(env, "mousemove", "--window", window, str(where[0]), str(where[1]), "click", "1")
-
-
-def read_selection(env, selection, target="UTF8_STRING"):
-    result = subprocess.run(["xclip", "-o", "-selection", selection, "-t", target], env=env, capture_output=True,
-                            timeout=60)
-    return result.stdout if result.returncode == 0 else None
-
-
-def own_selection(env, selection, data):
-    """Puts data in the selection from a program of the test's own, so that
-    a copy shows by changing it."""
-    subprocess.run(["xclip", "-i", "-selection", selection], env=env, input=data, check=True, timeout=20,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def changed(env, selection, old, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        data = read_selection(env, selection)
-        if data is not None and data != old:
-            return data
-        time.sleep(0.1)
-    return None
-
-
-def load_and_create(env, pid, path):
-    """Loads the list through "Load List" and its dialog, clicks "Create";
-    returns the source code window."""
-    main = wait_for_window(pid, "^Quorvane$", env)
-    click(env, main, LOAD_LIST)
-    dialog = wait_for_window(pid, "^Open$", env)
-    time.sleep(0.5)  # the dialog reads its folder as it opens
-    xdotool(env, "windowactivate", "--sync", dialog)
-    xdotool(env, "type", "--delay", "5", path)
-    time.sleep(0.3)
-    xdotool(env, "key", "Return")
-    deadline = time.monotonic() + 30
-    while window_of(pid, "^Open$", env):
-        if time.monotonic() > deadline:
-            raise RuntimeError("the open dialog did not take the name")
-        time.sleep(0.1)
-    click(env, main, CREATE)
-    return wait_for_window(pid, "^Source Code$", env)
 
 
 def copy_area(env, source, where):

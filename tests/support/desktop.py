@@ -1,7 +1,7 @@
 """A desktop of the test's own for the tests that run the program on a real
 display: an X server (Xvfb) with a window manager (openbox), and the little
 an X client needs to find, click, type into and read windows (xdotool,
-xwininfo, xprop, xclip)."""
+xwininfo, xprop, xclip); and the program driven there as a user drives it."""
 
 import contextlib
 import os
@@ -98,3 +98,60 @@ def stop_program(program):
     except subprocess.TimeoutExpired:
         program.kill()
         program.wait()
+
+
+# ---- Driving the program as a user ------------------------------------------
+
+# Where the main window's "Load List" and "Create" are, in its client area.
+LOAD_LIST, CREATE = (164, 245), (380, 245)
+
+
+def xdotool(env, *args):
+    subprocess.run(["xdotool", *args], env=env, check=True, timeout=20, stdout=subprocess.DEVNULL)
+
+
+def click(env, window, where):
+    xdotool(env, "mousemove", "--window", window, str(where[0]), str(where[1]), "click", "1")
+
+
+def read_selection(env, selection, target="UTF8_STRING"):
+    result = subprocess.run(["xclip", "-o", "-selection", selection, "-t", target], env=env, capture_output=True,
+                            timeout=60)
+    return result.stdout if result.returncode == 0 else None
+
+
+def own_selection(env, selection, data):
+    """Puts data in the selection from a program of the test's own, so that
+    a copy shows by changing it."""
+    subprocess.run(["xclip", "-i", "-selection", selection], env=env, input=data, check=True, timeout=20,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def changed(env, selection, old, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        data = read_selection(env, selection)
+        if data is not None and data != old:
+            return data
+        time.sleep(0.1)
+    return None
+
+
+def load_and_create(env, pid, path):
+    """Loads the list through "Load List" and its dialog, clicks "Create";
+    returns the source code window."""
+    main = wait_for_window(pid, "^Quorvane$", env)
+    click(env, main, LOAD_LIST)
+    dialog = wait_for_window(pid, "^Open$", env)
+    time.sleep(0.5)  # the dialog reads its folder as it opens
+    xdotool(env, "windowactivate", "--sync", dialog)
+    xdotool(env, "type", "--delay", "5", path)
+    time.sleep(0.3)
+    xdotool(env, "key", "Return")
+    deadline = time.monotonic() + 30
+    while window_of(pid, "^Open$", env):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the open dialog did not take the name")
+        time.sleep(0.1)
+    click(env, main, CREATE)
+    return wait_for_window(pid, "^Source Code$", env)

@@ -96,7 +96,7 @@ enum class TKind {
     A11yBoundary,  // the accessible asks for text at, before or after an offset
     SetText,       // "Create" fills the area anew
     Paint,         // the area is painted
-    Tick,          // a timer of the area fires
+    Tick,          // time passes: the area's timers fire (0: the caret's blink too)
 };
 
 struct TOp {
@@ -196,7 +196,7 @@ inline QString TOp::Describe() const
     case TKind::Paint:
         return QStringLiteral("paint");
     case TKind::Tick:
-        return QStringLiteral("timer of %1 ms fires").arg(A);
+        return A ? QStringLiteral("time passes") : QStringLiteral("time passes, the caret blinks");
     }
     return {};
 }
@@ -428,7 +428,7 @@ private:
             op.Kind = TKind::Paint;
         } else {
             op.Kind = TKind::Tick;
-            op.A = Chance(80) ? 50 : 0;  // the autoscroll, or the caret's blink
+            op.A = Chance(80) ? 50 : 0;  // (0: the caret's blink too)
         }
         return op;
     }
@@ -448,21 +448,24 @@ public:
     virtual QWidget *MouseWidget() const = 0;
     virtual void SetText(const QString &text) = 0;
     virtual QMenu *ContextMenu() = 0;
-    // The area's timers of that interval, fired once each.
-    virtual void Tick(int interval) = 0;
+    // Time passes: the area's timers fire once each, the caret's blink
+    // only when blink is true.
+    virtual void Tick(bool blink) = 0;
 
     QAccessibleInterface *Accessible() const { return QAccessible::queryAccessibleInterface(Widget()); }
     Qt::MouseButtons Buttons;  // the buttons held down
+    QPoint Pointer;            // where the mouse last was, on the screen
     ulong Time = 1000;         // the events' time stamps, in ms
 };
 
 // Fires the timers of an object that have the given interval (0: every
-// timer), as the event loop would, without running the loop.
-inline void FireTimers(QObject *object, int interval)
+// timer but those of the interval except), as the event loop would, without
+// running the loop.
+inline void FireTimers(QObject *object, int interval, int except = -1)
 {
     const auto timers = QAbstractEventDispatcher::instance()->registeredTimers(object);
     for (const QAbstractEventDispatcher::TimerInfo &timer : timers) {
-        if (interval == 0 || timer.interval == interval) {
+        if ((interval == 0 && timer.interval != except) || timer.interval == interval) {
             QTimerEvent event(timer.timerId);
             QApplication::sendEvent(object, &event);
         }
@@ -503,8 +506,9 @@ inline void SendMouse(TTarget &target, QEvent::Type type, QPoint local, Qt::Mous
         target.Buttons |= button;
     else if (type == QEvent::MouseButtonRelease)
         target.Buttons &= ~button;
-    QMouseEvent event(type, local, widget->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : button,
-                      target.Buttons, modifiers);
+    target.Pointer = widget->mapToGlobal(local);
+    QMouseEvent event(type, local, target.Pointer, type == QEvent::MouseMove ? Qt::NoButton : button, target.Buttons,
+                      modifiers);
     event.setTimestamp(target.Time);
     target.Time += type == QEvent::MouseButtonRelease ? 40 : 10;
     QApplication::sendEvent(widget, &event);
@@ -685,7 +689,7 @@ inline void Play(const TOp &op, TTarget &target)
         break;
     }
     case TKind::Tick:
-        target.Tick(op.A);
+        target.Tick(op.A == 0);
         break;
     }
 }

@@ -143,7 +143,7 @@ public:
     QWidget *MouseWidget() const override { return Memo_; }
     void SetText(const QString &text) override { Memo_->SetText(text); }
     QMenu *ContextMenu() override { return Memo_->createStandardContextMenu(); }
-    void Tick(int interval) override { FireTimers(Memo_, interval); }
+    void Tick(bool blink) override { FireTimers(Memo_, 0, blink ? -1 : QApplication::cursorFlashTime() / 2); }
 
 private:
     TMemo *Memo_;
@@ -194,7 +194,17 @@ public:
         Edit_->setPlainText(text);
     }
     QMenu *ContextMenu() override { return Edit_->createStandardContextMenu(); }
-    void Tick(int) override {}
+    // Its autoscroll takes the mouse's place from the cursor, and its
+    // control's timers are the caret's blink and the triple click's.
+    void Tick(bool blink) override
+    {
+        QCursor::setPos(Pointer);
+        FireTimers(Edit_, 0);
+        for (QObject *child : Edit_->children()) {
+            if (child->inherits("QWidgetTextControl"))
+                FireTimers(child, blink ? 0 : QApplication::doubleClickInterval());
+        }
+    }
     // Every line laid out, as painting would have laid out those on
     // screen: Qt's area counts a line not yet laid out as one row, so that
     // its view would jump where ours moves row by row.
@@ -282,6 +292,12 @@ bool IsMouse(const TOp &op)
 //   long drop that wraps anew it reads a row its line no longer has and
 //   crashes (SIGSEGV in QTextLine::naturalTextRect, found by this test).
 //   The comparison drops nothing; the random test of our area alone does.
+// - The frame around the text is no part of either area: Qt's area leaves a
+//   press, a wheel or a context menu there to the window, and so does ours.
+//   The comparison hands Qt's viewport every event, which would take them:
+//   it leaves out what begins outside the text (a press there never
+//   reaches a viewport). What the mouse does outside with a button held
+//   down, moves, releases and the autoscroll, is compared.
 // - The accessible's scrollToSubstring brings the text's start into view;
 //   Qt's area takes a distance in pixels for one in rows and goes far
 //   beyond. The comparison leaves it out.
@@ -300,6 +316,21 @@ bool Differs(const TOp &op)
 {
     return (op.Kind == TKind::Resize && (op.A < 100 || op.B < 30)) || op.Kind == TKind::A11yScroll ||
            op.Kind == TKind::Drop;
+}
+
+bool BeginsOutside(const TOp &op, const TMemo *memo)
+{
+    switch (op.Kind) {
+    case TKind::Click:
+    case TKind::DoubleClick:
+    case TKind::TripleClick:
+    case TKind::Press:
+    case TKind::Wheel:
+    case TKind::ContextMenu:
+        return !memo->contentsRect().contains(op.Point);
+    default:
+        return false;
+    }
 }
 
 bool TabWithAlt(const TOp &op)
@@ -390,22 +421,9 @@ QString FoundNotYetAlike(const TOp &)
 // after its row in the table of differences still to be built. The
 // comparison leaves these operations out; take an entry away once its row
 // is built.
-QString NotYetAlike(const TOp &op, const TMemo *memo)
+// (None now: every row of that table is built.)
+QString NotYetAlike(const TOp &op)
 {
-    if (op.Kind == TKind::TripleClick)
-        return QStringLiteral("triple-click");
-    if ((op.Kind == TKind::Click || op.Kind == TKind::Press) && op.Button == Qt::RightButton) {
-        const qsizetype at = memo->OffsetAt(op.Point);
-        if (at < std::min(memo->AnchorPosition(), memo->CursorPosition()) ||
-            at > std::max(memo->AnchorPosition(), memo->CursorPosition()))
-            return QStringLiteral("right-click outside the selection");
-    }
-    if (op.Kind == TKind::Wheel && op.A % 120 != 0)
-        return QStringLiteral("wheel events of small deltas");
-    // (A press comes to the area only within it; the mouse goes out of it
-    // with a button held, which this row is about.)
-    if (op.Kind == TKind::Tick || (IsMouse(op) && !memo->contentsRect().contains(op.Point)))
-        return QStringLiteral("autoscroll while dragging above the area");
     return FoundNotYetAlike(op);
 }
 
@@ -544,7 +562,8 @@ private slots:
                 for (;;) {
                     const TOp op = AtRowMiddle(maker.Next(Memo()->size(), Memo()->toPlainText().size(), {}), Memo());
                     if (OffsetsWithin(op, Memo()->toPlainText().size()) && !TabWithAlt(op) && !Differs(op) &&
-                        !OutsideWhileComposing(op, plain) && NotYetAlike(op, Memo()).isEmpty())
+                        !BeginsOutside(op, Memo()) && !OutsideWhileComposing(op, plain) &&
+                        NotYetAlike(op).isEmpty())
                         return op;
                 }
             },
@@ -554,7 +573,7 @@ private slots:
                 // yet, a part of a pixel kept apart), the mouse would meet
                 // other text. Before the mouse acts, Qt's area shows our
                 // first row first.
-                if (IsMouse(op))
+                if (IsMouse(op) || op.Kind == TKind::Tick)
                     qts.ShowAtTop(Memo()->FirstShown());
                 Play(op, ours);
                 const QString clipboard = QGuiApplication::clipboard()->text();
@@ -564,8 +583,10 @@ private slots:
                 qts.LayOutAll();
                 if (op.Kind == TKind::Resize && op.A != width)
                     qts.ShowAtTop(Memo()->FirstShown());
-                if (op.Kind == TKind::DoubleClick)
+                if (op.Kind == TKind::DoubleClick) {
                     qts.Waited();
+                    FireTimers(Memo(), QApplication::doubleClickInterval());
+                }
                 QGuiApplication::clipboard()->setText(clipboard);
                 const QString wrong = Memo()->Check();
                 if (!wrong.isEmpty())

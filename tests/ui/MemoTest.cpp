@@ -6,6 +6,7 @@
 #include "ui/Application.h"
 #include "ui/Unit2.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -17,6 +18,7 @@
 #include <QTextCharFormat>
 
 #include <functional>
+#include <map>
 
 using namespace uitest;
 
@@ -45,20 +47,27 @@ struct TArea {
 // Does each step in turn: the keys as Press does them, and the mouse:
 // "click N", "shift-click N", "double-click N", "triple-click N" and
 // "right-click N" at the character at offset N, "click-at X,Y" at a point
-// of the area, "wheel D" (or "wheel D xK", K times) turning by D.
+// of the area, "drag N X,Y" pressing at the character at offset N and
+// letting go at a point of the area (perhaps outside it), "wheel D" (or
+// "wheel D xK", K times) turning by D.
 void Work(const TArea &area, const QStringList &steps)
 {
     for (const QString &step : steps) {
         const QStringList words = step.split(u' ');
         const QString verb = words.value(0);
+        const auto at = [&](const QString &xy) {
+            return area.Mouse->mapFrom(area.Keys, QPoint(xy.section(u',', 0, 0).toInt(), xy.section(u',', 1).toInt()));
+        };
         const auto point = [&] {
-            if (verb == QLatin1String("click-at")) {
-                const QStringList xy = words.value(1).split(u',');
-                return area.Mouse->mapFrom(area.Keys, QPoint(xy.value(0).toInt(), xy.value(1).toInt()));
-            }
+            if (verb == QLatin1String("click-at"))
+                return at(words.value(1));
             return area.At(words.value(1).toInt());
         };
-        if (verb == QLatin1String("click") || verb == QLatin1String("click-at")) {
+        if (verb == QLatin1String("drag")) {
+            QTest::mousePress(area.Mouse, Qt::LeftButton, {}, point());
+            QTest::mouseMove(area.Mouse, at(words.value(2)));
+            QTest::mouseRelease(area.Mouse, Qt::LeftButton, {}, at(words.value(2)));
+        } else if (verb == QLatin1String("click") || verb == QLatin1String("click-at")) {
             QTest::mouseClick(area.Mouse, Qt::LeftButton, {}, point());
         } else if (verb == QLatin1String("shift-click")) {
             QTest::mouseClick(area.Mouse, Qt::LeftButton, Qt::ShiftModifier, point());
@@ -99,6 +108,52 @@ QStringList Entries(QMenu *menu)
                     : QStringLiteral("%1|%2|%3").arg(action->objectName(), action->text()).arg(action->isEnabled()));
     }
     return entries;
+}
+
+// Lets ms milliseconds pass for an object's timers, as the event loop would
+// (without running it): each fires when its interval has gone by since it
+// was started or last fired.
+void LetTimePass(QObject *object, int ms)
+{
+    std::map<int, qint64> due;
+    qint64 now = 0;
+    for (int fired = 0; fired < 100'000; ++fired) {
+        std::map<int, qint64> next;
+        for (const auto &timer : QAbstractEventDispatcher::instance()->registeredTimers(object))
+            next[timer.timerId] = due.contains(timer.timerId) ? due[timer.timerId] : now + timer.interval;
+        due = next;
+        const auto first =
+            std::min_element(due.begin(), due.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+        if (first == due.end() || first->second > ms)
+            return;
+        now = first->second;
+        const int id = first->first;
+        due.erase(first);
+        QTimerEvent event(id);
+        QApplication::sendEvent(object, &event);
+    }
+}
+
+// A mouse event sent straight to a widget, the buttons held given.
+void SendMouse(QWidget *widget, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      held, {});
+    QApplication::sendEvent(widget, &event);
+}
+
+// Where a caret stands drawn in a box of an image (a dark line at least
+// three quarters of the box high): its x, or -1.
+int CaretIn(const QImage &image, QRect box)
+{
+    for (int x = box.left(); x <= box.right(); ++x) {
+        int dark = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+        if (dark * 4 >= box.height() * 3)
+            return x;
+    }
+    return -1;
 }
 
 // A million short lines.
@@ -423,10 +478,41 @@ private slots:
         QTest::newRow("a triple click selects the line")
             << "hello world\nsecond" << 0 << 0 << QStringList{"triple-click 3"} << "hello world\nsecond" << 12
             << "hello world\n"
-            << "triple-click";
+            << "";
+        QTest::newRow("a triple click on the last line selects to the end")
+            << "hello\nworld" << 0 << 0 << QStringList{"triple-click 8"} << "hello\nworld" << 11 << "world"
+            << "";
+        QTest::newRow("Shift+click after a triple click takes whole lines down")
+            << "one\ntwo\nthree\nfour" << 0 << 0 << QStringList{"triple-click 5", "shift-click 10"}
+            << "one\ntwo\nthree\nfour" << 14 << "two\nthree\n"
+            << "";
+        QTest::newRow("Shift+click after a triple click takes whole lines up")
+            << "one\ntwo\nthree\nfour" << 0 << 0 << QStringList{"triple-click 10", "shift-click 5"}
+            << "one\ntwo\nthree\nfour" << 4 << "two\nthree\n"
+            << "";
         QTest::newRow("a right click outside the selection keeps it")
             << "hello world" << 0 << 5 << QStringList{"right-click 8"} << "hello world" << 5 << "hello"
-            << "right-click outside the selection";
+            << "";
+        QTest::newRow("a right click leaves the caret where it was")
+            << "hello world" << 2 << 2 << QStringList{"right-click 8"} << "hello world" << 2 << ""
+            << "";
+        // Dragging out of the area: the selection goes as far as the text
+        // under or beside the mouse.
+        QTest::newRow("dragging left of the area selects to the row's start")
+            << "hello world\nsecond" << 0 << 0 << QStringList{"drag 15 -30,30"} << "hello world\nsecond" << 12 << "sec"
+            << "";
+        QTest::newRow("dragging right of the area selects to the row's end")
+            << "hello world\nsecond" << 0 << 0 << QStringList{"drag 2 700,10"} << "hello world\nsecond" << 11
+            << "llo world"
+            << "";
+        QTest::newRow("dragging below the text selects to its end")
+            << "hello world\nsecond" << 0 << 0 << QStringList{"drag 2 100,300"} << "hello world\nsecond" << 18
+            << "llo world\nsecond"
+            << "";
+        QTest::newRow("dragging above the area selects to the start")
+            << "hello world\nsecond" << 0 << 0 << QStringList{"drag 15 100,-40"} << "hello world\nsecond" << 0
+            << "hello world\nsec"
+            << "";
         QString lines;
         for (int i = 0; i < 60; ++i)
             lines += QStringLiteral("line %1\n").arg(i, 2, 10, QLatin1Char('0'));
@@ -435,7 +521,7 @@ private slots:
             << "";
         QTest::newRow("small wheel steps add up to rows")
             << lines << 0 << 0 << QStringList{"wheel -15 x8", "click-at 2,6"} << lines << 24 << ""
-            << "wheel events of small deltas";
+            << "";
     }
     void keysEditAndMove()
     {
@@ -853,6 +939,114 @@ private slots:
         QTest::keyClick(Memo(), Qt::Key_End);
         QVERIFY(Memo()->CursorPosition() >= 10 && Memo()->CursorPosition() <= 13);
         QCOMPARE(Memo()->Check(), QString());
+    }
+
+    // Held above or below the area, the mouse moves the view by itself and
+    // the selection with it, the quicker the farther it is, as in Qt's area:
+    // after the same time both show the same rows and select the same text,
+    // and the farther the mouse, the farther they have gone. (Qt's area
+    // takes the mouse's place from the cursor.)
+    void autoscrollQuickensWithTheDistance_data()
+    {
+        QTest::addColumn<int>("distance");  // from the area's edge, in pixels; below when positive
+        QTest::newRow("a pixel below") << 1;
+        QTest::newRow("2 pixels below") << 2;
+        QTest::newRow("10 pixels below") << 10;
+        QTest::newRow("40 pixels below") << 40;
+        QTest::newRow("10 pixels above") << -10;
+        QTest::newRow("40 pixels above") << -40;
+    }
+    void autoscrollQuickensWithTheDistance()
+    {
+        QFETCH(int, distance);
+        QString text;
+        for (int i = 0; i < 3000; ++i)
+            text += QStringLiteral("line %1\n").arg(i, 4, 10, QLatin1Char('0'));
+        // Each area is scrolled to the middle by the wheel, pressed in its
+        // middle, the mouse taken out of it and held there for a second.
+        const auto hold = [&](QWidget *mouse, QRect area, QObject *timers) {
+            for (int notch = 0; notch < 500; ++notch) {
+                QWheelEvent down(area.center(), mouse->mapToGlobal(area.center()), {}, QPoint(0, -120), Qt::NoButton,
+                                 {}, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(mouse, &down);
+            }
+            const QPoint out(area.center().x(), distance > 0 ? area.bottom() + distance : area.top() + distance);
+            SendMouse(mouse, QEvent::MouseButtonPress, area.center(), Qt::LeftButton);
+            SendMouse(mouse, QEvent::MouseMove, out, Qt::LeftButton);
+            QCursor::setPos(mouse->mapToGlobal(out));
+            LetTimePass(timers, 1000);
+        };
+        Show(text);
+        QPlainTextEdit plain(Form2);
+        plain.setGeometry(Memo()->geometry());
+        plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        plain.setPlainText(text);
+        plain.show();
+        hold(plain.viewport(), plain.viewport()->rect(), &plain);
+        const int qtsTop = plain.cursorForPosition(QPoint(2, 2)).blockNumber();
+        const QTextCursor qts = plain.textCursor();
+
+        hold(Memo(), Memo()->contentsRect(), Memo());
+        const qsizetype top = Memo()->LineOf(Memo()->FirstShown());
+        QCOMPARE(top, qtsTop);
+        QCOMPARE(Memo()->CursorPosition(), qts.position());
+        QCOMPARE(Memo()->AnchorPosition(), qts.anchor());
+
+        // How far the view went in that second: a row a tenth of a second
+        // two pixels out, far more further out (but nothing yet a pixel out,
+        // as in Qt's area).
+        const int rows = std::abs(static_cast<int>(top) - 1500);
+        if (std::abs(distance) == 1)
+            QCOMPARE(rows, 0);
+        else if (std::abs(distance) == 2)
+            QCOMPARE(rows, 10);
+        else if (std::abs(distance) == 10)
+            QVERIFY2(rows > 9 && rows < 30, qPrintable(QString::number(rows)));
+        else
+            QVERIFY2(rows > 100, qPrintable(QString::number(rows)));
+    }
+
+    // While text is dragged over the area, the place it would drop at is
+    // drawn as a caret, as in Qt's area; it goes when the drag leaves.
+    void aDragOverTheAreaShowsWhereItWouldDrop()
+    {
+        const QString text = QStringLiteral("ab\n\ncd");
+        QMimeData data;
+        data.setText(QStringLiteral("x"));
+        // On the empty second line, where nothing else is drawn: (the box
+        // of its row, the caret drawn there while dragging over, after).
+        const auto drag = [&](QWidget *mouse, QRect row) {
+            const QImage before = mouse->grab().toImage();
+            QDragEnterEvent enter(row.center(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(mouse, &enter);
+            QDragMoveEvent move(row.center(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(mouse, &move);
+            const QImage over = mouse->grab().toImage();
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(mouse, &leave);
+            const QImage after = mouse->grab().toImage();
+            return std::array<int, 3>{CaretIn(before, row), CaretIn(over, row), CaretIn(after, row)};
+        };
+        QPlainTextEdit plain(Form2);
+        plain.setGeometry(Memo()->geometry());
+        plain.setPlainText(text);
+        plain.show();
+        QTextCursor empty(plain.document());
+        empty.setPosition(3);
+        const QRect caret = plain.cursorRect(empty);
+        const auto qts = drag(plain.viewport(), QRect(0, caret.top(), plain.viewport()->width(), caret.height()));
+        QCOMPARE(qts[0], -1);
+        QVERIFY(qts[1] >= caret.left() - 1 && qts[1] <= caret.right() + 1);
+        QCOMPARE(qts[2], -1);
+
+        Show(text);
+        Memo()->clearFocus();
+        const QRect rect = Memo()->CharacterRect(3);
+        const QRect row(Memo()->contentsRect().left(), rect.top(), Memo()->contentsRect().width(), rect.height());
+        const auto ours = drag(Memo(), row);
+        QCOMPARE(ours[0], -1);
+        QCOMPARE(ours[1] - row.left(), qts[1]);
+        QCOMPARE(ours[2], -1);
     }
 
     void wheelScrollsTheViewNotTheCaret()
