@@ -213,6 +213,14 @@ public:
         QTextDocument *document = Edit_->document();
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
             (void)document->documentLayout()->blockBoundingRect(block);
+        // Qt's area finds the end of its scroll range anew only when its
+        // count of rows changes, so that a line whose rows grew taller (a
+        // script drawn in a taller font typed into it) leaves the range where
+        // it was, and Page Down goes beyond the last page; ours finds the last
+        // page from the rows as they stand. Qt's area is made to find its
+        // range anew here, as it would on its next change of size.
+        QAbstractTextDocumentLayout *layout = document->documentLayout();
+        emit layout->documentSizeChanged(layout->documentSize());
     }
     // Shows the row that holds offset at the top, as its scroll bar does.
     void ShowAtTop(qsizetype offset) const
