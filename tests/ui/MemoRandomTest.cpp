@@ -570,8 +570,7 @@ private slots:
                 for (;;) {
                     const TOp op = AtRowMiddle(maker.Next(Memo()->size(), Memo()->toPlainText().size(), {}), Memo());
                     if (OffsetsWithin(op, Memo()->toPlainText().size()) && !TabWithAlt(op) && !Differs(op) &&
-                        !BeginsOutside(op, Memo()) && !OutsideWhileComposing(op, plain) &&
-                        NotYetAlike(op).isEmpty())
+                        !BeginsOutside(op, Memo()) && !OutsideWhileComposing(op, plain) && NotYetAlike(op).isEmpty())
                         return op;
                 }
             },
