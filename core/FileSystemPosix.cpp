@@ -68,16 +68,16 @@ bool SameFile(const struct stat &a, const struct stat &b)
 }
 
 // ENOTSUP and EOPNOTSUPP, which are one code on Linux.
-bool Unsupported(int error)
+bool Unsupported(TError error)
 {
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-TStep Answer(int error, TInPlaceReason reason)
+TResult InPlaceOrFail(TError error, TInPlaceReason reason)
 {
     const bool refused = error == EPERM || error == EACCES || error == EROFS || error == ENOSYS || Unsupported(error) ||
                          error == EINVAL || error == E2BIG || error == EBUSY || error == EXDEV;
-    return refused ? InPlace(reason, error) : TStep{TStep::Failed, static_cast<TError>(error)};
+    return refused ? InPlace(reason, error) : Refused(error);
 }
 
 // Follows a name's symbolic links by hand, for a system without /proc,
@@ -133,9 +133,9 @@ void Block(int fd)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-TError OpenError()
+TResult OpenFailure()
 {
-    return errno == EAGAIN ? kInUse : LastError();
+    return Refused(errno == EAGAIN ? kInUse : LastError());
 }
 
 // Whether the file open as fd has lost its last name since it was opened:
@@ -143,15 +143,14 @@ TError OpenError()
 // so that its name is to be opened again, as a new save or load would. A
 // file that was only moved keeps its name elsewhere and is kept: the name
 // is not followed a second time (the save works on where the file lies).
-// 0, or the error that stopped the check.
-TError Gone(int fd, bool &gone)
+TResult Gone(int fd, bool &gone)
 {
     struct stat st {};
     gone = false;
     if (::fstat(fd, &st) != 0)
-        return LastError();
+        return RefusedNow();
     gone = st.st_nlink == 0;
-    return 0;
+    return kDone;
 }
 
 }  // namespace posix
@@ -171,14 +170,14 @@ void StartWriteBack(int fd)
 
 // Whether an existing file may be written, asked of the file found (the
 // system's own answer for permissions, ACLs and read-only mounts).
-TError Writable(int fd, const std::string &name)
+TResult Writable(int fd, const std::string &name)
 {
     if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
-        return 0;
+        return kDone;
     if (errno != EINVAL && errno != ENOSYS)
-        return LastError();
+        return RefusedNow();
     // A kernel before 5.8 asks by the name, which leads to the same file.
-    return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : LastError();
+    return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? kDone : RefusedNow();
 }
 // A file on a share that opens an existing file for writing only to
 // truncate it (GNOME's network shares, through gvfs, answer any other open
@@ -187,26 +186,26 @@ TError Writable(int fd, const std::string &name)
 // system's reason where it may not be written, and replaced as a new file
 // is, by a new file beside it. It cannot be written in place there (a write
 // in place answers the share's refusal), and no lock or lease is had.
-TError OpenOnShare(const std::string &name, std::unique_ptr<TTarget> &target, int refused)
+TResult OpenOnShare(const std::string &name, std::unique_ptr<TTarget> &target, TError refused)
 {
     const TFd file(::open(name.c_str(), O_PATH | O_CLOEXEC));
     if (file.Get() < 0)
-        return LastError();
+        return RefusedNow();
     struct stat st {};
     if (::fstat(file.Get(), &st) != 0)
-        return LastError();
+        return RefusedNow();
     if (!S_ISREG(st.st_mode))
-        return static_cast<TError>(refused);
-    if (const TError error = Writable(file.Get(), name))
-        return error;
+        return Refused(refused);
+    if (const TResult result = Writable(file.Get(), name))
+        return result;
     std::string path;
     if (const TError error = PathOf(file.Get(), name, path))
-        return error;
+        return Refused(error);
     TFd folder(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0)
-        return LastError();
+        return RefusedNow();
     target = ShareTarget(std::move(folder), BaseOf(path), st, refused);
-    return 0;
+    return kDone;
 }
 
 // What a flush waits for in one call: on a disk of 2 MB/s, an eighth of a
@@ -240,7 +239,7 @@ public:
     // the name is there a new file: in the name's folder, or, at the end of
     // a link that leads nowhere, made by the system through the link. A
     // file in use for a moment is tried again (Patiently).
-    TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
+    TResult OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
     {
         return Patiently([&] { return TryOpenTarget(name, target); });
     }
@@ -248,69 +247,69 @@ public:
     // Loading a regular file holds it, under a shared lock and a read lease
     // that gives no way, until it is closed: refused while another program
     // has it open for writing.
-    TError OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) override
+    TResult OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) override
     {
         return Patiently([&] { return TryOpenForReading(name, file, sizeHint); });
     }
 
-    TError Read(THandle file, char *data, std::size_t size, std::size_t &got) override
+    TResult Read(THandle file, char *data, std::size_t size, std::size_t &got) override
     {
         for (;;) {
             const ssize_t n = ::read(Fd(file), data, size);
             if (n >= 0) {
                 got = static_cast<std::size_t>(n);
-                return 0;
+                return kDone;
             }
             if (errno != EINTR)
-                return LastError();
+                return RefusedNow();
         }
     }
 
     // In parts, each handed to the disk at once; a save that gave way to
     // another program stops between them.
-    TError Write(THandle file, const char *data, std::size_t size) override
+    TResult Write(THandle file, const char *data, std::size_t size) override
     {
         while (size > 0) {
             const ssize_t n = ::write(Fd(file), data, std::min(size, kWritten));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return LastError();
+                return Unwritten(LastError());
             }
             if (n == 0)
-                return ENOSPC;
+                return Unwritten(ENOSPC);
             data += n;
             size -= static_cast<std::size_t>(n);
             StartWriteBack(Fd(file));
             if (AnyGaveWay())
-                return kInUse;
+                return Refused(kInUse);
         }
-        return 0;
+        return kDone;
     }
 
-    TError Seek(THandle file, std::uint64_t offset) override
+    TResult Seek(THandle file, std::uint64_t offset) override
     {
-        return ::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? LastError() : 0;
+        return ::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? RefusedNow() : kDone;
     }
 
-    TError Truncate(THandle file, std::uint64_t size) override
+    TResult Truncate(THandle file, std::uint64_t size) override
     {
         while (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) {
             if (errno != EINTR)
-                return LastError();
+                return Unwritten(LastError());
         }
-        return 0;
+        return kDone;
     }
 
     // A regular file's text is flushed in parts first: one flush of a large
     // file on a slow disk is one call that no signal interrupts, and a save
     // that gave way to another program learns of it between the parts. A
     // part that fails leaves the answer to the fsync.
-    TError Sync(THandle file) override
+    TResult Sync(THandle file) override
     {
         struct stat st {};
         if (::fstat(Fd(file), &st) != 0)
-            return LastError();
+            return RefusedNow();
         if (S_ISREG(st.st_mode)) {
             // What the writes handed to the disk is waited for part by
             // part (anything not yet handed over goes now, without a wait):
@@ -321,32 +320,32 @@ public:
                 if (::sync_file_range(Fd(file), at, static_cast<off_t>(kPart), kWait) != 0)
                     break;
                 if (AnyGaveWay())
-                    return kInUse;
+                    return Refused(kInUse);
             }
         }
-        return ::fsync(Fd(file)) == 0 ? 0 : LastError();
+        return ::fsync(Fd(file)) == 0 ? kDone : Unwritten(LastError());
     }
 
-    TError Close(THandle file) override { return ::close(Fd(file)) == 0 ? 0 : LastError(); }
+    TResult Close(THandle file) override { return ::close(Fd(file)) == 0 ? kDone : Unwritten(LastError()); }
 
 private:
-    TError TryOpenTarget(const std::string &name, std::unique_ptr<TTarget> &target)
+    TResult TryOpenTarget(const std::string &name, std::unique_ptr<TTarget> &target)
     {
         for (int attempt = 0; attempt < 10; ++attempt) {
             TFd path(::open(name.c_str(), O_PATH | O_CLOEXEC));
             if (path.Get() < 0) {
                 if (errno != ENOENT)
-                    return LastError();
+                    return RefusedNow();
                 TFd folder(::open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (folder.Get() < 0)
-                    return LastError();
+                    return RefusedNow();
                 const std::string base = BaseOf(name);
                 struct stat st {};
                 if (base.empty() || ::fstatat(folder.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     if (!base.empty() && errno != ENOENT)
-                        return LastError();
+                        return RefusedNow();
                     target = NewFileTarget(std::move(folder), base);
-                    return 0;
+                    return kDone;
                 }
                 if (!S_ISLNK(st.st_mode))
                     continue;  // made meanwhile: open it
@@ -354,61 +353,61 @@ private:
                 // found again as any file is.
                 const TFd made(::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
                 if (made.Get() < 0)
-                    return Unsupported(errno) ? OpenOnShare(name, target, errno) : OpenError();
+                    return Unsupported(LastError()) ? OpenOnShare(name, target, LastError()) : OpenFailure();
                 continue;
             }
             struct stat st {};
             if (::fstat(path.Get(), &st) != 0)
-                return LastError();
+                return RefusedNow();
             if (!S_ISREG(st.st_mode)) {
                 TFd file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
                 if (file.Get() < 0)
-                    return Unsupported(errno) ? OpenOnShare(name, target, errno) : OpenError();
+                    return Unsupported(LastError()) ? OpenOnShare(name, target, LastError()) : OpenFailure();
                 if (::fstat(file.Get(), &st) != 0)
-                    return LastError();
+                    return RefusedNow();
                 if (S_ISREG(st.st_mode))
                     continue;  // another file took its name meanwhile
                 target = OtherFileTarget(std::move(file), st);
-                return 0;
+                return kDone;
             }
             bool moved = false;
-            const TError error = OpenRegular(std::move(path), st, name, target, moved);
-            if (Unsupported(static_cast<int>(error)))
-                return OpenOnShare(name, target, static_cast<int>(error));
-            if (error != 0 || !moved)
-                return error;
+            const TResult result = OpenRegular(std::move(path), st, name, target, moved);
+            if (result.Kind == TResult::Refused && Unsupported(result.Error))
+                return OpenOnShare(name, target, result.Error);
+            if (result || !moved)
+                return result;
             // Another file took its name meanwhile: open the name again.
         }
-        return kInUse;
+        return Refused(kInUse);
     }
 
-    TError TryOpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint)
+    TResult TryOpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint)
     {
         for (int attempt = 0; attempt < 10; ++attempt) {
             TFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             if (fd.Get() < 0)
-                return OpenError();
+                return OpenFailure();
             Block(fd.Get());
             struct stat st {};
             const bool regular = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
             if (regular) {
                 THold hold;
-                if (const TError error = hold.Lock(fd.Get(), false))
-                    return error;
+                if (const TResult result = hold.Lock(fd.Get(), false))
+                    return result;
                 bool gone = false;
-                if (const TError error = Gone(fd.Get(), gone))
-                    return error;
+                if (const TResult result = Gone(fd.Get(), gone))
+                    return result;
                 if (gone)
                     continue;  // another file took its name meanwhile
-                if (const TError error = hold.Lease(F_RDLCK, TGiving::Nothing))
-                    return error;
+                if (const TResult result = hold.Lease(F_RDLCK, TGiving::Nothing))
+                    return result;
                 hold.Keep();
             }
             sizeHint = regular && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
             file = fd.Release();
-            return 0;
+            return kDone;
         }
-        return kInUse;
+        return Refused(kInUse);
     }
 };
 

@@ -26,9 +26,16 @@
 
 namespace filesys::posix {
 
+// The error of the last system call that failed.
 inline TError LastError()
 {
     return static_cast<TError>(errno);
+}
+
+// The last call's failure as a refusal, which names its reason.
+inline TResult RefusedNow()
+{
+    return Refused(LastError());
 }
 
 inline int Fd(THandle file)
@@ -73,38 +80,29 @@ std::string ProcName(int fd);
 TError PathOf(int fd, const std::string &name, std::string &path);
 bool SameFile(const struct stat &a, const struct stat &b);
 // ENOTSUP and EOPNOTSUPP.
-bool Unsupported(int error);
+bool Unsupported(TError error);
 // Descriptors opened without blocking block again for reads and writes.
 void Block(int fd);
 // Why an open of the list failed: another program's lease is the file in use.
-TError OpenError();
+TResult OpenFailure();
 // Whether the file open as fd has lost its last name since it was opened.
-TError Gone(int fd, bool &gone);
+TResult Gone(int fd, bool &gone);
 // A name for a temporary file that no one can guess.
 std::string TempName();
 
 // Calls make(name) with fresh temporary names until one is free (make
 // fails with EEXIST for a name that is taken): 0 with name set, or the
 // error that stopped it.
-template <typename Make> int WithFreeName(std::string &name, Make make)
+template <typename Make> TError WithFreeName(std::string &name, Make make)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = TempName();
         if (make(name.c_str()))
             return 0;
         if (errno != EEXIST)
-            return errno;
+            return LastError();
     }
     return EEXIST;
-}
-
-inline constexpr TStep kDone{TStep::Done, 0};
-
-// Written in place for reason; error is the refusal that decided it, where
-// a call was refused.
-constexpr TStep InPlace(TInPlaceReason reason, int error = 0)
-{
-    return {TStep::InPlace, static_cast<TError>(error), reason};
 }
 
 // The one rule of what a failure of a replace's step means. Where the file
@@ -114,15 +112,15 @@ constexpr TStep InPlace(TInPlaceReason reason, int error = 0)
 // place instead, as any program writing to it would, for the reason of the
 // step that was refused; anything else (the disk failed, is full, memory
 // ran out) fails the save.
-TStep Answer(int error, TInPlaceReason reason);
+TResult InPlaceOrFail(TError error, TInPlaceReason reason);
 
 // ---- The metadata (PosixMetadata.cpp) ----
 
 // Gives the new file open as to the flags of the file from, before its text.
-TStep CopyFlags(int from, int to);
+TResult CopyFlags(int from, int to);
 // Gives the new file open as to the owner, group, extended attributes (the
 // ACL among them) and mode of the file from, as was: after its text.
-TStep KeepAttributes(int from, const struct stat &was, int to);
+TResult KeepAttributes(int from, const struct stat &was, int to);
 
 // ---- Holding a file (PosixHold.cpp) ----
 
@@ -144,12 +142,13 @@ public:
     THold(const THold &) = delete;
     THold &operator=(const THold &) = delete;
 
-    // Locks fd, which the hold does not own; 0 or kInUse.
-    TError Lock(int fd, bool exclusive);
+    // Locks fd, which the hold does not own; done or refused with kInUse.
+    TResult Lock(int fd, bool exclusive);
     // Takes a lease on the locked descriptor: F_RDLCK (fd must be the
     // process's only descriptor of the file that is open for writing: none)
-    // or F_WRLCK (the only descriptor of the file at all); 0 or kInUse.
-    TError Lease(int type, TGiving giving);
+    // or F_WRLCK (the only descriptor of the file at all); done or refused
+    // with kInUse.
+    TResult Lease(int type, TGiving giving);
     // Whether another program opened the file meanwhile and was let in:
     // asked of the kernel too, so that a lease broken while its signal was
     // blocked is seen. From then on the hold has no lease.
@@ -175,15 +174,15 @@ bool AnyGaveWay();
 
 // A file in use for a moment (an indexer that reads it as the save begins,
 // another Quorvane's load) is tried again, for at most kPatience, every
-// 10 ms: attempt answers kInUse while the file is in use.
+// 10 ms: attempt answers Refused(kInUse) while the file is in use.
 inline constexpr int kPatienceMs = 250;
-template <typename Attempt> TError Patiently(Attempt attempt)
+template <typename Attempt> TResult Patiently(Attempt attempt)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
     for (;;) {
-        const TError error = attempt();
-        if (error != kInUse || std::chrono::steady_clock::now() >= end)
-            return error;
+        const TResult result = attempt();
+        if (result.Kind != TResult::Refused || result.Error != kInUse || std::chrono::steady_clock::now() >= end)
+            return result;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -196,13 +195,13 @@ std::unique_ptr<TTarget> NewFileTarget(TFd folder, std::string name);
 std::unique_ptr<TTarget> OtherFileTarget(TFd file, const struct stat &st);
 // A file on a share that opens files for writing only to truncate them
 // (refused: the error such an open gave): replaced by a new file.
-std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct stat &st, int refused);
+std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct stat &st, TError refused);
 // The regular file found at name (path: a path handle of it, kept; st: what it
-// is), held for the save and located: 0 with target set; moved where it
+// is), held for the save and located: done with target set; moved where it
 // lost its name before it was locked (the name is to be opened again);
-// kInUse; or the error of its open for writing (a share's EOPNOTSUPP among
-// them).
-TError OpenRegular(TFd path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
-                   bool &moved);
+// refused with kInUse; or the refusal of its open for writing (a share's
+// EOPNOTSUPP among them).
+TResult OpenRegular(TFd path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
+                    bool &moved);
 
 }  // namespace filesys::posix

@@ -106,13 +106,13 @@ bool LeasesTellOfOtherPrograms(int fd)
 // A lock refused with EWOULDBLOCK is another Quorvane's; any other failure
 // means that the file system has none to give, and the file is used
 // without.
-TError THold::Lock(int fd, bool exclusive)
+TResult THold::Lock(int fd, bool exclusive)
 {
     Release();
     if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? kInUse : 0;
+        return errno == EWOULDBLOCK ? Refused(kInUse) : kDone;
     Fd_ = fd;
-    return 0;
+    return kDone;
 }
 
 // Only the file's owner (or a holder of CAP_LEASE) gets a lease, where
@@ -120,10 +120,10 @@ TError THold::Lock(int fd, bool exclusive)
 // refused with EAGAIN is another program's open. A lease that gives way is
 // known to the signal's handler before it is had, so that a break that
 // follows at once is answered.
-TError THold::Lease(int type, TGiving giving)
+TResult THold::Lease(int type, TGiving giving)
 {
     if (Fd_ < 0 || Leased_ || !LeaseSignalSafe() || !LeasesTellOfOtherPrograms(Fd_))
-        return 0;
+        return kDone;
     TLeaseSlot *held = nullptr;
     if (giving == TGiving::Way) {
         for (int slot = 0; slot < kSlots && !held; ++slot) {
@@ -134,7 +134,7 @@ TError THold::Lease(int type, TGiving giving)
             }
         }
         if (!held)
-            return 0;
+            return kDone;
         held->Type.store(type);
         held->GivesWay.store(true);
         held->Gave.store(false);
@@ -142,14 +142,14 @@ TError THold::Lease(int type, TGiving giving)
     }
     if (::fcntl(Fd_, F_SETLEASE, type) == 0) {
         Leased_ = true;
-        return 0;
+        return kDone;
     }
     const int error = errno;
     if (held) {
         held->Fd.store(-1);
         Slot_ = -1;
     }
-    return error == EAGAIN ? kInUse : 0;
+    return error == EAGAIN ? Refused(kInUse) : kDone;
 }
 
 bool THold::GaveWay()

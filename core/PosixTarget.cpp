@@ -60,23 +60,25 @@ public:
     // which lets readers in and gives way to a writer. A file that may not
     // be read is held by the descriptor open for writing, under a write
     // lease. moved: the file lost its name before it was locked.
-    TError Hold(TFd path, const std::string &name, bool &moved)
+    TResult Hold(TFd path, const std::string &name, bool &moved)
     {
         moved = false;
         OpenedAs_ = name;
         Path_ = std::move(path);
         TFd reading(Reopen(Path_.Get(), name, O_RDONLY, moved));
         if (moved)
-            return 0;
+            return kDone;
         if (reading.Get() < 0 && errno != EACCES)
-            return OpenError();
-        if (reading.Get() >= 0 && Hold_.Lock(reading.Get(), true) != 0)
-            return kInUse;
+            return OpenFailure();
+        if (reading.Get() >= 0) {
+            if (const TResult result = Hold_.Lock(reading.Get(), true))
+                return result;
+        }
         TFd writing(Reopen(Path_.Get(), name, O_WRONLY, moved));
         if (moved)
-            return 0;
+            return kDone;
         if (writing.Get() < 0)
-            return OpenError();
+            return OpenFailure();
         if (reading.Get() >= 0) {
             writing.Reset();
             File_ = std::move(reading);
@@ -84,12 +86,12 @@ public:
         } else {
             File_ = std::move(writing);
             Writable_ = true;
-            if (Hold_.Lock(File_.Get(), true) != 0)
-                return kInUse;
+            if (const TResult result = Hold_.Lock(File_.Get(), true))
+                return result;
         }
         Block(File_.Get());
-        if (const TError error = Gone(File_.Get(), moved); error != 0 || moved)
-            return error;
+        if (const TResult result = Gone(File_.Get(), moved); result || moved)
+            return result;
         return Hold_.Lease(Writable_ ? F_WRLCK : F_RDLCK, TGiving::Way);
     }
 
@@ -97,34 +99,34 @@ public:
     // file with one name, the only kind a new file can stand in for. Where
     // that is refused, or the folder's entry is no longer the file, the
     // file opened is written in place.
-    TError Locate(const std::string &name)
+    TResult Locate(const std::string &name)
     {
         if (Stat_.st_nlink != 1) {
             Why_ = TReason::OtherNames;
-            return 0;
+            return kDone;
         }
         std::string path;
-        TStep step = kDone;
+        TResult step = kDone;
         if (const TError error = PathOf(File_.Get(), name, path)) {
-            step = Answer(static_cast<int>(error), TReason::NoFolder);
+            step = InPlaceOrFail(error, TReason::NoFolder);
         } else {
             Folder_ = TFd(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (Folder_.Get() < 0) {
-                step = Answer(errno, TReason::NoFolder);
+                step = InPlaceOrFail(LastError(), TReason::NoFolder);
             } else {
                 Name_ = BaseOf(path);
                 step = StillThere();
             }
         }
         Why_ = step.Reason;
-        return step.Answer == TStep::Failed ? step.Error : 0;
+        return step.Kind == TResult::Refused ? step : kDone;
     }
 
     // A new file is created with mode 0666, as any program's would be, so
     // that the umask or the folder's default ACL decides what it gets; one
     // that is to replace a file is private until it has that file's
     // attributes. Unnamed (O_TMPFILE) where the file system has such files.
-    TStep Create(THandle &file) override
+    TResult Create(THandle &file) override
     {
         if (Kind_ == TKind::Other)
             return InPlace(TReason::NotAFile);
@@ -132,12 +134,12 @@ public:
             return InPlace(Why_);
         const mode_t mode = Kind_ == TKind::NewName ? 0666 : 0600;
         TFd fd;
-        TStep step = CreateUnnamed(mode, fd);
-        if (step.Answer == TStep::Done && fd.Get() < 0)
+        TResult step = CreateUnnamed(mode, fd);
+        if (!step && fd.Get() < 0)
             step = CreateNamed(mode, fd);
-        if (step.Answer == TStep::Done && Kind_ == TKind::Regular)
+        if (!step && Kind_ == TKind::Regular)
             step = CopyFlags(File_.Get(), fd.Get());
-        if (step.Answer != TStep::Done) {
+        if (step) {
             fd.Reset();
             Drop();
             return OnShare(step);
@@ -152,52 +154,54 @@ public:
     // An unnamed file is named through its descriptor, which is closed
     // after the replace; its text was flushed, and the replace has put it in
     // place, so a failing close then changes nothing and is not reported.
-    TStep Replace(THandle file, TFileIO &io) override
+    TResult Replace(THandle file, TFileIO &io) override
     {
         const int fd = Fd(file);
         const bool unnamed = Unnamed_;
-        const auto fail = [&](TStep step) {
+        const auto fail = [&](TResult step) {
             if (unnamed)
                 io.Close(file);
             Drop();
             return OnShare(step);
         };
-        TStep step = kDone;
+        TResult step = kDone;
         if (Kind_ == TKind::Regular) {
-            if (step = StillThere(); step.Answer == TStep::Done)
+            if (step = StillThere(); !step)
                 step = KeepAttributes(File_.Get(), Stat_, fd);
         }
         // The file on a share keeps its permissions where the share takes
         // any (a refusal leaves the share's own).
         if (Kind_ == TKind::Share && ::fchmod(fd, Stat_.st_mode & 07777) != 0) {
-            if (const TStep refused = Answer(errno, TReason::None); refused.Answer == TStep::Failed)
+            if (const TResult refused = InPlaceOrFail(LastError(), TReason::None); refused.Kind == TResult::Refused)
                 step = refused;
         }
-        if (step.Answer != TStep::Done) {
+        if (step) {
             io.Close(file);
             Drop();
             return OnShare(step);
         }
-        if (const TError error = io.Sync(file)) {
+        if (const TResult synced = io.Sync(file)) {
             io.Close(file);
             Drop();
-            return error == kInUse ? TStep{TStep::Failed, kInUse} : TStep{TStep::Unwritten, 0};
+            return synced;
         }
-        if (!unnamed && io.Close(file) != 0) {
-            Drop();
-            return {TStep::Unwritten, 0};
+        if (!unnamed) {
+            if (const TResult closed = io.Close(file)) {
+                Drop();
+                return closed;
+            }
         }
         if (Kind_ == TKind::Regular) {
             if (Hold_.GaveWay())
-                return fail({TStep::Failed, kInUse});
-            if (step = StillThere(); step.Answer != TStep::Done)
+                return fail(Refused(kInUse));
+            if (step = StillThere(); step)
                 return fail(step);
         }
         if (unnamed) {
-            if (step = NameUnnamed(fd); step.Answer != TStep::Done)
+            if (step = NameUnnamed(fd); step)
                 return fail(step);
         }
-        if (step = PutInPlace(); step.Answer != TStep::Done)
+        if (step = PutInPlace(); step)
             return fail(step);
         if (unnamed)
             io.Close(file);
@@ -214,35 +218,35 @@ public:
     // a device or FIFO as it was opened (write-only and without blocking
     // first, so that a FIFO with no reader failed at once); a regular file
     // through a descriptor that holds it until the write ends.
-    TError OpenInPlace(THandle &file, TInPlace &how) override
+    TResult OpenInPlace(THandle &file, TInPlace &how) override
     {
         Drop();
         if (Kind_ == TKind::Share)
-            return Refused_;
+            return Refused(Refused_);
         if (Kind_ == TKind::NewName) {
             const int fd =
                 ::openat(Folder_.Get(), Name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0)
-                return LastError();
+                return RefusedNow();
             file = fd;
             how = TInPlace::WriteOnly;
-            return 0;
+            return kDone;
         }
         if (Kind_ == TKind::Regular) {
-            if (const TError error = HoldForWriting())
-                return error;
+            if (const TResult result = HoldForWriting())
+                return result;
         }
         const int fd = ::fcntl(File_.Get(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
-            return LastError();
+            return RefusedNow();
         Block(fd);
         file = fd;
         how = Kind_ == TKind::Other ? TInPlace::Stream : Readable_ ? TInPlace::ReadWrite : TInPlace::WriteOnly;
-        return 0;
+        return kDone;
     }
 
     // Refused: the error that a write in place answers on a share.
-    void SetRefused(int refused) { Refused_ = static_cast<TError>(refused); }
+    void SetRefused(TError refused) { Refused_ = refused; }
 
 private:
     // The file open as path opened again with flags: through /proc, or else
@@ -269,12 +273,12 @@ private:
     // lease that gives no way. Nothing is written where another program was
     // let in meanwhile (it writes the file), or where one holds the file
     // open beyond the patience of the lease (Patiently).
-    TError HoldForWriting()
+    TResult HoldForWriting()
     {
         if (InPlaceHeld_)
-            return 0;
+            return kDone;
         if (Hold_.GaveWay())
-            return kInUse;
+            return Refused(kInUse);
         // A descriptor of this program opened for writing would break its
         // own lease, and the lock of the one that reads would shut out the
         // one that writes: the reading one is closed first, which ends both
@@ -284,49 +288,49 @@ private:
             File_.Reset();
             bool moved = false, readable = true;
             TFd both;
-            if (const TError error = Patiently([&] {
+            if (const TResult result = Patiently([&] {
                     both = Reopen(Path_.Get(), OpenedAs_, O_RDWR, moved);
                     readable = both.Get() >= 0;
                     if (!readable && !moved && errno == EACCES)
                         both = Reopen(Path_.Get(), OpenedAs_, O_WRONLY, moved);
-                    return both.Get() < 0 && !moved ? OpenError() : 0;
+                    return both.Get() < 0 && !moved ? OpenFailure() : kDone;
                 }))
-                return error;
+                return result;
             if (moved)
-                return kInUse;
+                return Refused(kInUse);
             Block(both.Get());
             File_ = std::move(both);
             Readable_ = readable;
             Writable_ = true;
         }
-        if (Patiently([&] { return Hold_.Lock(File_.Get(), true); }) != 0)
-            return kInUse;
+        if (const TResult result = Patiently([&] { return Hold_.Lock(File_.Get(), true); }))
+            return result;
         // Removed since it was opened: the text would go nowhere.
         bool gone = false;
-        if (const TError error = Gone(File_.Get(), gone))
-            return error;
+        if (const TResult result = Gone(File_.Get(), gone))
+            return result;
         if (gone)
-            return Replaced() ? kInUse : ENOENT;
-        if (const TError error = Patiently([&] { return Hold_.Lease(F_WRLCK, TGiving::Nothing); }))
-            return error;
+            return Refused(Replaced() ? kInUse : ENOENT);
+        if (const TResult result = Patiently([&] { return Hold_.Lease(F_WRLCK, TGiving::Nothing); }))
+            return result;
         InPlaceHeld_ = true;
-        return 0;
+        return kDone;
     }
 
     // On a share the file cannot be written in place: a step that would
     // write it in place fails with the refusal that decided it, which says
     // why (a read-only share, no permission), or else the share's own.
-    TStep OnShare(TStep step) const
+    TResult OnShare(TResult step) const
     {
-        if (Kind_ != TKind::Share || step.Answer != TStep::InPlace)
+        if (Kind_ != TKind::Share || step.Kind != TResult::InPlace)
             return step;
-        return {TStep::Failed, step.Error != 0 ? step.Error : Refused_};
+        return Refused(step.Error != 0 ? step.Error : Refused_);
     }
 
     // The new file takes the name. A regular file held is exchanged with
     // it and checked (see the top of this file); where the exchange is not
     // to be had, or for a new name, it is renamed over.
-    TStep PutInPlace()
+    TResult PutInPlace()
     {
         if (Kind_ == TKind::Regular &&
             ::renameat2(Folder_.Get(), Temp_.c_str(), Folder_.Get(), Name_.c_str(), RENAME_EXCHANGE) == 0) {
@@ -338,28 +342,28 @@ private:
                 // the new one at the name, the other beside it.
                 if (::renameat2(Folder_.Get(), Temp_.c_str(), Folder_.Get(), Name_.c_str(), RENAME_EXCHANGE) != 0)
                     Temp_.clear();
-                return {TStep::Failed, kInUse};
+                return Refused(kInUse);
             }
             // The old file, now under the temporary name.
             ::unlinkat(Folder_.Get(), Temp_.c_str(), 0);
             Temp_.clear();
             return kDone;
         }
-        if (Kind_ == TKind::Regular && errno != EINVAL && errno != ENOSYS && !Unsupported(errno))
-            return Answer(errno, TReason::RenameRefused);
+        if (Kind_ == TKind::Regular && errno != EINVAL && errno != ENOSYS && !Unsupported(LastError()))
+            return InPlaceOrFail(LastError(), TReason::RenameRefused);
         if (::renameat(Folder_.Get(), Temp_.c_str(), Folder_.Get(), Name_.c_str()) != 0)
-            return Answer(errno, TReason::RenameRefused);
+            return InPlaceOrFail(LastError(), TReason::RenameRefused);
         Temp_.clear();
         return kDone;
     }
 
     // Whether the folder's entry is still the file opened at the start:
     // where it is not, the file opened is written in place.
-    TStep StillThere() const
+    TResult StillThere() const
     {
         struct stat st {};
         if (::fstatat(Folder_.Get(), Name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? InPlace(TReason::FolderChanged) : Answer(errno, TReason::NoFolder);
+            return errno == ENOENT ? InPlace(TReason::FolderChanged) : InPlaceOrFail(LastError(), TReason::NoFolder);
         return SameFile(st, Stat_) ? kDone : InPlace(TReason::FolderChanged);
     }
 
@@ -383,19 +387,19 @@ private:
     // An unnamed file in the folder (fd stays closed where the file system
     // has none). It is given its name through /proc just before the
     // replace; without /proc it is named at once by its handle.
-    TStep CreateUnnamed(mode_t mode, TFd &fd)
+    TResult CreateUnnamed(mode_t mode, TFd &fd)
     {
         TFd made(::openat(Folder_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (made.Get() < 0) {
             // FAT, most FUSE and network file systems.
             if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
                 return kDone;
-            return Answer(errno, TReason::FolderClosed);
+            return InPlaceOrFail(LastError(), TReason::FolderClosed);
         }
         struct stat own {
         }, shown{};
         if (::fstat(made.Get(), &own) != 0)
-            return {TStep::Failed, LastError()};
+            return RefusedNow();
         if (::stat(ProcName(made.Get()).c_str(), &shown) == 0 && SameFile(own, shown)) {
             Unnamed_ = true;
             fd = std::move(made);
@@ -413,15 +417,15 @@ private:
     }
 
     // A temporary file with a name from the start.
-    TStep CreateNamed(mode_t mode, TFd &fd)
+    TResult CreateNamed(mode_t mode, TFd &fd)
     {
         std::string name;
         TFd made;
-        if (const int error = WithFreeName(name, [&](const char *free) {
+        if (const TError error = WithFreeName(name, [&](const char *free) {
                 made = TFd(::openat(Folder_.Get(), free, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
                 return made.Get() >= 0;
             }))
-            return error == EEXIST ? TStep{TStep::Failed, EEXIST} : Answer(error, TReason::FolderClosed);
+            return error == EEXIST ? Refused(EEXIST) : InPlaceOrFail(error, TReason::FolderClosed);
         Temp_ = std::move(name);
         fd = std::move(made);
         return kDone;
@@ -429,16 +433,16 @@ private:
 
     // Links the unnamed file into the folder: by its /proc name, which needs
     // no privilege, or else by its handle; a refusal is the /proc link's.
-    TStep NameUnnamed(int fd)
+    TResult NameUnnamed(int fd)
     {
         std::string name;
-        int refused = 0;
-        const int error = WithFreeName(name, [&](const char *free) {
+        TError refused = 0;
+        const TError error = WithFreeName(name, [&](const char *free) {
             if (::linkat(AT_FDCWD, ProcName(fd).c_str(), Folder_.Get(), free, AT_SYMLINK_FOLLOW) == 0)
                 return true;
             if (errno == EEXIST)
                 return false;
-            refused = errno;
+            refused = LastError();
             return ::linkat(fd, "", Folder_.Get(), free, AT_EMPTY_PATH) == 0;
         });
         if (error == 0) {
@@ -447,8 +451,8 @@ private:
             return kDone;
         }
         if (error != EEXIST)
-            return Answer(refused ? refused : error, TReason::FolderClosed);
-        return {TStep::Failed, EEXIST};
+            return InPlaceOrFail(refused ? refused : error, TReason::FolderClosed);
+        return Refused(EEXIST);
     }
 
     TKind Kind_;
@@ -481,7 +485,7 @@ std::unique_ptr<TTarget> OtherFileTarget(TFd file, const struct stat &st)
     return std::make_unique<TPosixTarget>(TPosixTarget::TKind::Other, std::move(file), TFd(), std::string(), st);
 }
 
-std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct stat &st, int refused)
+std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct stat &st, TError refused)
 {
     auto target =
         std::make_unique<TPosixTarget>(TPosixTarget::TKind::Share, TFd(), std::move(folder), std::move(name), st);
@@ -489,16 +493,16 @@ std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct 
     return target;
 }
 
-TError OpenRegular(TFd path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
-                   bool &moved)
+TResult OpenRegular(TFd path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
+                    bool &moved)
 {
     auto held = std::make_unique<TPosixTarget>(TPosixTarget::TKind::Regular, TFd(), TFd(), std::string(), st);
-    if (const TError error = held->Hold(std::move(path), name, moved); error != 0 || moved)
-        return error;
-    if (const TError error = held->Locate(name))
-        return error;
+    if (const TResult result = held->Hold(std::move(path), name, moved); result || moved)
+        return result;
+    if (const TResult result = held->Locate(name))
+        return result;
     target = std::move(held);
-    return 0;
+    return kDone;
 }
 
 }  // namespace filesys::posix

@@ -399,11 +399,11 @@ public:
     TOtherProgramIO(const TOtherProgramIO &) = delete;
     TOtherProgramIO &operator=(const TOtherProgramIO &) = delete;
 
-    filesys::TError Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
+    filesys::TResult Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
     {
         return Io_.Read(file, data, size, got);
     }
-    filesys::TError Write(filesys::THandle file, const char *data, std::size_t size) override
+    filesys::TResult Write(filesys::THandle file, const char *data, std::size_t size) override
     {
         if (Child_ == 0) {
             Started_ = std::chrono::steady_clock::now();
@@ -417,10 +417,10 @@ public:
         }
         return Io_.Write(file, data, size);
     }
-    filesys::TError Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
-    filesys::TError Truncate(filesys::THandle file, std::uint64_t size) override { return Io_.Truncate(file, size); }
-    filesys::TError Sync(filesys::THandle file) override { return Io_.Sync(file); }
-    filesys::TError Close(filesys::THandle file) override { return Io_.Close(file); }
+    filesys::TResult Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
+    filesys::TResult Truncate(filesys::THandle file, std::uint64_t size) override { return Io_.Truncate(file, size); }
+    filesys::TResult Sync(filesys::THandle file) override { return Io_.Sync(file); }
+    filesys::TResult Close(filesys::THandle file) override { return Io_.Close(file); }
 
     // Waits for the other program: its exit status, or -1 where it was
     // ended after 5 s.

@@ -13,7 +13,8 @@ of:
     table ANSWERS), such as writing the file in place, for the reason the
     table names, when a new file cannot be made its equal;
   - the right message (the failed call's error, or where the table says so
-    the file in use), with every file exactly as before and no temporary file;
+    the file in use; "Stream write error" only for a call that stores the
+    text), with every file exactly as before and no temporary file;
   - out of memory, with every file exactly as before.
 Each case's line shows how often a save ended written in place, and why.
 
@@ -80,6 +81,9 @@ class Answer:
                 and (self.op is None or self.op == case.op))
 
 
+# The calls that store the text: only their failure is "Stream write error";
+# any other call's failure names its reason.
+WRITES = {"write", "pwrite64", "ftruncate", "fsync", "close"}
 REFUSED = {"EPERM", "EACCES", "EOPNOTSUPP"}  # a file system's or the user's rights' refusal
 ANSWERS = [
     # What the user cannot see.
@@ -384,7 +388,7 @@ def as_new_file(case, before, after):
     return problems
 
 
-def outcome(case, rc, before, after, persistent, answer):
+def outcome(case, rc, before, after, call, error, persistent, answer):
     """A list of what is wrong with one run's outcome; empty if all is well."""
     if rc is None:
         return ["the operation hung"]
@@ -401,6 +405,8 @@ def outcome(case, rc, before, after, persistent, answer):
         return differences(after_success(case, before, uid, gid), after)
     if rc in (CREATE, OPEN, WRITE, MEMORY):
         problems = differences(before, after)
+        if rc == WRITE and call not in WRITES:
+            problems.append(f"\"Stream write error\" where the message should name the reason, {error}")
         if problems and case.in_place and persistent and rc == WRITE:
             # The failure persists, so writing the old text back failed too.
             problems = [p for p in problems
@@ -455,7 +461,7 @@ def sweep(case):
             busy += sorted(REFUSED | {"EROFS"})
         rc, before, after, _ = run(case, inject=("inject", f"{call}:error={error}:when={when}"),
                                    errors=[error, *busy])
-        problems = outcome(case, rc, before, after, persistent, answer)
+        problems = outcome(case, rc, before, after, call, error, persistent, answer)
         if rc is not None and saved(rc):
             problems += answered(case, rc, answer, unseen)
             ends[f"in place for {in_place_reason(HELPER, rc)}" if in_place_reason(HELPER, rc) else "saved"] += 1
