@@ -139,14 +139,15 @@ public:
     TTarget(const TTarget &) = delete;
     TTarget &operator=(const TTarget &) = delete;
 
-    // A new file beside the target, open for writing, given what must
-    // precede its text.
+    // A new file beside the target, open for writing as file, given what
+    // must precede its text. The handle stays the target's: the caller
+    // writes through it and does not close it.
     virtual TResult Create(THandle &file) = 0;
     // Puts the new file, whose text the caller has written, in the target's
     // place: gives it everything else the target has, flushes and closes it
     // through io, names it and replaces the target with it. The file is
     // closed afterwards, whatever the answer.
-    virtual TResult Replace(THandle file, TFileIO &io) = 0;
+    virtual TResult Replace(TFileIO &io) = 0;
     // Opens the target itself for writing, without truncating it; a new
     // file that Create made is dropped first.
     virtual TResult OpenInPlace(THandle &file, TInPlace &how) = 0;

@@ -73,6 +73,16 @@ bool Unsupported(TError error)
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+bool NoUnnamedFiles(TError error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+bool NoExchange(TError error)
+{
+    return error == EINVAL || error == ENOSYS || Unsupported(error);
+}
+
 TResult InPlaceOrFail(TError error, TInPlaceReason reason)
 {
     const bool refused = error == EPERM || error == EACCES || error == EROFS || error == ENOSYS || Unsupported(error) ||
@@ -136,21 +146,6 @@ void Block(int fd)
 TResult OpenFailure()
 {
     return Refused(errno == EAGAIN ? kInUse : LastError());
-}
-
-// Whether the file open as fd has lost its last name since it was opened:
-// another program's save put a new file in its place (or it was removed),
-// so that its name is to be opened again, as a new save or load would. A
-// file that was only moved keeps its name elsewhere and is kept: the name
-// is not followed a second time (the save works on where the file lies).
-TResult Gone(int fd, bool &gone)
-{
-    struct stat st {};
-    gone = false;
-    if (::fstat(fd, &st) != 0)
-        return RefusedNow();
-    gone = st.st_nlink == 0;
-    return kDone;
 }
 
 }  // namespace posix
@@ -228,7 +223,7 @@ public:
 
     std::string SystemText(TError error) override
     {
-        return std::strerror(error == kInUse ? EBUSY : static_cast<int>(error));
+        return std::strerror(error == kInUse ? EBUSY : error == kLostName ? ENOENT : static_cast<int>(error));
     }
 
     // What the name leads to, as a plain open would find it. A regular file
@@ -344,7 +339,7 @@ private:
                 if (base.empty() || ::fstatat(folder.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     if (!base.empty() && errno != ENOENT)
                         return RefusedNow();
-                    target = NewFileTarget(std::move(folder), base);
+                    target = NewNameTarget(std::move(folder), base);
                     return kDone;
                 }
                 if (!S_ISLNK(st.st_mode))
@@ -367,14 +362,13 @@ private:
                     return RefusedNow();
                 if (S_ISREG(st.st_mode))
                     continue;  // another file took its name meanwhile
-                target = OtherFileTarget(std::move(file), st);
+                target = StreamTarget(std::move(file));
                 return kDone;
             }
-            bool moved = false;
-            const TResult result = OpenRegular(std::move(path), st, name, target, moved);
+            const TResult result = RegularTarget(std::move(path), st, name, target);
             if (result.Kind == TResult::Refused && Unsupported(result.Error))
                 return OpenOnShare(name, target, result.Error);
-            if (result || !moved)
+            if (result.Kind != TResult::Refused || result.Error != kLostName)
                 return result;
             // Another file took its name meanwhile: open the name again.
         }
@@ -392,14 +386,10 @@ private:
             const bool regular = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
             if (regular) {
                 THold hold;
-                if (const TResult result = hold.Lock(fd.Get(), false))
-                    return result;
-                bool gone = false;
-                if (const TResult result = Gone(fd.Get(), gone))
-                    return result;
-                if (gone)
+                const TResult result = hold.Take(fd.Get(), false, F_RDLCK, TGiving::Nothing);
+                if (result.Kind == TResult::Refused && result.Error == kLostName)
                     continue;  // another file took its name meanwhile
-                if (const TResult result = hold.Lease(F_RDLCK, TGiving::Nothing))
+                if (result)
                     return result;
                 hold.Keep();
             }

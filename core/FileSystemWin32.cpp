@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace filesys {
 
@@ -213,6 +214,7 @@ public:
                 ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle != INVALID_HANDLE_VALUE) {
                 file = Ours(handle);
+                NewFile_ = file;
                 Temp_ = std::move(name);
                 return kDone;
             }
@@ -228,8 +230,9 @@ public:
     // The old file goes to a backup name first, so that whatever the
     // replace leaves half done can be finished or undone, and neither text
     // is ever lost.
-    TResult Replace(THandle file, TFileIO &io) override
+    TResult Replace(TFileIO &io) override
     {
+        const THandle file = std::exchange(NewFile_, kNoHandle);
         if (const TResult synced = io.Sync(file)) {
             io.Close(file);
             return synced;
@@ -314,6 +317,8 @@ public:
 private:
     void Drop()
     {
+        if (NewFile_ != kNoHandle)
+            ::CloseHandle(Win(std::exchange(NewFile_, kNoHandle)));
         if (!Temp_.empty())
             ::DeleteFileW(Temp_.c_str());
         Temp_.clear();
@@ -329,11 +334,12 @@ private:
 
     std::wstring Path_;
     bool Exists_;
-    bool Regular_;        // a file on a disk, not a device or a folder
-    TInPlaceReason Why_;  // why no new file can stand in for it, if none can
-    HANDLE Held_;         // the existing file on a disk, held; else INVALID_HANDLE_VALUE
-    bool Readable_;       // Held_ can read the file too
-    std::wstring Temp_;
+    bool Regular_;                 // a file on a disk, not a device or a folder
+    TInPlaceReason Why_;           // why no new file can stand in for it, if none can
+    HANDLE Held_;                  // the existing file on a disk, held; else INVALID_HANDLE_VALUE
+    bool Readable_;                // Held_ can read the file too
+    std::wstring Temp_;            // the new file's name, until it takes the target's place
+    THandle NewFile_ = kNoHandle;  // the new file, open until it is flushed
 };
 
 class TWin32FileSystem final : public TFileSystem {

@@ -285,12 +285,11 @@ bool GoOn(TSave &save, const TResult &result, TSaveOutcome &outcome)
 // stops: the file is in use.
 bool TryReplace(TSave &save, TSaveOutcome &outcome)
 {
-    THandle handle = kNoHandle;
-    if (!GoOn(save, save.Target.Create(handle), outcome))
+    THandle file = kNoHandle;
+    if (!GoOn(save, save.Target.Create(file), outcome))
         return false;
-    TFile file(save.Io, handle);
-    Check(save, save.Writer.Write(save.Io, file.Get(), save.List));
-    return GoOn(save, save.Target.Replace(file.Release(), save.Io), outcome);
+    Check(save, save.Writer.Write(save.Io, file, save.List));
+    return GoOn(save, save.Target.Replace(save.Io), outcome);
 }
 
 }  // namespace

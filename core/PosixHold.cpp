@@ -28,6 +28,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 
 namespace filesys::posix {
@@ -47,7 +48,7 @@ TLeaseSlot Slots[kSlots];
 // Lets a lease that gives way go as soon as the kernel breaks it (it answers
 // another type than the one taken, or none: broken and gone). Safe in a
 // signal handler: atomics and fcntl only.
-void Answer(TLeaseSlot &slot)
+void LetGoIfBroken(TLeaseSlot &slot)
 {
     const int fd = slot.Fd.load();
     if (fd < 0 || !slot.GivesWay.load() || slot.Gave.load())
@@ -62,7 +63,7 @@ void OnLeaseBreak(int)
 {
     const int saved = errno;
     for (TLeaseSlot &slot : Slots)
-        Answer(slot);
+        LetGoIfBroken(slot);
     errno = saved;
 }
 
@@ -102,6 +103,41 @@ bool LeasesTellOfOtherPrograms(int fd)
 }
 
 }  // namespace
+
+TResult THold::Take(int fd, bool exclusive, int lease, TGiving giving, const std::function<TResult()> &between)
+{
+    if (const TResult result = Lock(fd, exclusive))
+        return result;
+    if (between) {
+        if (const TResult result = between())
+            return result;
+    }
+    const struct stat unknown {
+    };
+    TWhere where = TWhere::AtItsName;
+    if (const TResult result = WhereIs(-1, std::string(), unknown, fd, where))
+        return result;
+    if (where != TWhere::AtItsName)
+        return Refused(kLostName);
+    return Lease(lease, giving);
+}
+
+TResult WhereIs(int folder, const std::string &name, const struct stat &was, int fd, TWhere &where)
+{
+    struct stat now {};
+    if (folder >= 0) {
+        if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
+            where = SameFile(now, was) ? TWhere::AtItsName : TWhere::NameTaken;
+            return kDone;
+        }
+        if (errno != ENOENT)
+            return RefusedNow();
+    }
+    if (::fstat(fd, &now) != 0)
+        return RefusedNow();
+    where = now.st_nlink == 0 ? TWhere::Removed : folder >= 0 ? TWhere::Moved : TWhere::AtItsName;
+    return kDone;
+}
 
 // A lock refused with EWOULDBLOCK is another Quorvane's; any other failure
 // means that the file system has none to give, and the file is used
@@ -156,7 +192,7 @@ bool THold::GaveWay()
 {
     if (Slot_ < 0)
         return false;
-    Answer(Slots[Slot_]);
+    LetGoIfBroken(Slots[Slot_]);
     return Slots[Slot_].Gave.load();
 }
 
@@ -193,7 +229,7 @@ bool AnyGaveWay()
 {
     bool gave = false;
     for (TLeaseSlot &slot : Slots) {
-        Answer(slot);
+        LetGoIfBroken(slot);
         gave = gave || (slot.Fd.load() >= 0 && slot.Gave.load());
     }
     return gave;
