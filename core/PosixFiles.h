@@ -147,6 +147,10 @@ TResult InPlaceOrFail(TError error, TInPlaceReason reason);
 
 // Gives the new file open as to the flags of the file from, before its text.
 TResult CopyFlags(int from, int to);
+// Gives the new file open as fd the owner and group of the file that was,
+// before its text: a refusal (no right to give a file away) sends the save
+// to write in place before a whole copy is written.
+TResult GiveOwner(const struct stat &was, int fd);
 // Gives the new file open as to the owner, group, extended attributes (the
 // ACL among them) and mode of the file from, as was: after its text.
 TResult KeepAttributes(int from, const struct stat &was, int to);

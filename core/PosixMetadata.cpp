@@ -154,6 +154,16 @@ TResult CopyFlags(int from, int to)
     return have == wanted ? kDone : InPlace(TInPlaceReason::Flags);
 }
 
+TResult GiveOwner(const struct stat &was, int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return RefusedNow();
+    if ((st.st_uid != was.st_uid || st.st_gid != was.st_gid) && ::fchown(fd, was.st_uid, was.st_gid) != 0)
+        return InPlaceOrFail(LastError(), TInPlaceReason::Owner);
+    return kDone;
+}
+
 // Owner and group first (a change of owner clears the set-ID bits), then
 // the extended attributes with the ACL, then the mode, which sets the
 // ACL's mask. Whether the file is the target's equal is then read from

@@ -252,7 +252,9 @@ public:
             return InPlace(Why_);
         if (const TResult result = MakeNew(0600, file))
             return result;
-        return CopyFlags(File_.Get(), New_.Fd());
+        if (const TResult result = CopyFlags(File_.Get(), New_.Fd()))
+            return result;
+        return GiveOwner(Stat_, New_.Fd());
     }
 
     TResult Replace(TFileIO &io) override

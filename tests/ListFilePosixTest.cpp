@@ -360,6 +360,28 @@ TEST(ListFile, PermissionFailures)
     EXPECT_EQ(testutil::FolderEntries(dir / "closed"), Strings{});
 }
 
+// Another owner's file that the user may write cannot be replaced by a new
+// file of the user's: that is found before the text is written, which then
+// goes once, in place, and never first into a copy.
+TEST(ListFile, AnotherOwnersFileIsWrittenInPlaceWithoutACopyFirst)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the file another owner than the saving user needs root";
+    TempDir dir;
+    WriteFile(dir / "theirs", "old\r\n");
+    ::chmod((dir / "theirs").c_str(), 0666);
+    const int rc = testutil::RunInChild([&] {
+        if (!testutil::DropPrivileges())
+            return 10;
+        testutil::TFaultyIO io;
+        if (SaveListFile(ListOf({"theirs"}), dir / "theirs").Reason != filesys::TInPlaceReason::Owner)
+            return 11;
+        return io.Written() == std::string("theirs\r\n").size() ? 0 : 12;
+    });
+    EXPECT_EQ(rc, 0) << "12: the text was written more than once";
+    EXPECT_EQ(ReadFile(dir / "theirs"), "theirs\r\n");
+}
+
 // A disk that fills up part-way: the previous file survives byte for byte.
 TEST(ListFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
 {

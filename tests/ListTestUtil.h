@@ -67,6 +67,8 @@ public:
 
     // The error code the platform gives for a full disk.
     static filesys::TError DiskFull();
+    // The bytes that writes were given, in all files.
+    std::size_t Written() const { return Written_; }
 
     filesys::TResult Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
     {
@@ -79,6 +81,7 @@ public:
             Io_.Write(file, data, size / 2);
             return filesys::Unwritten(DiskFull());
         }
+        Written_ += size;
         return Io_.Write(file, data, size);
     }
     filesys::TResult Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
@@ -110,6 +113,7 @@ private:
     int Nth_ = 0;
     bool Persist_ = false;
     int Calls_ = 0;
+    std::size_t Written_ = 0;
 };
 
 #ifdef _WIN32
