@@ -6,11 +6,12 @@
 // new file, its name, the replace and the folder's flush.
 //
 // A regular file is held from its opening to the end (THold::Take). Before
-// its new file is given the old one's owner, and again just before it is
-// named and replaces the old one, the folder's entry is checked to still be
-// the file opened at the start (WhereIs); if it is not, nothing more is
-// done in that folder and the text is written in place through the file
-// opened at the start. Its replace exchanges the new file and the old one
+// its new file is given the old one's attributes, and again just before it
+// is named and replaces the old one, the folder's entry is checked to still
+// be the file opened at the start (WhereIs): where another file holds the
+// name, the save is refused as in use; where the file was only moved,
+// nothing more is done in that folder and the text is written in place
+// through the file opened at the start. Its replace exchanges the new file and the old one
 // (renameat2 with RENAME_EXCHANGE) and then looks at what it took the name
 // from: where that is not the file held, or another program opened the held
 // file for writing meanwhile (the hold gave way), the two are exchanged
@@ -378,14 +379,26 @@ private:
         return kDone;
     }
 
-    // Whether the folder's entry is still the file opened at the start:
-    // where it is not, the file opened is written in place.
+    // Whether the folder's entry is still the file opened at the start.
+    // Where another file holds the name (another program's save put its own
+    // file there, whatever became of this one), the save is refused as in
+    // use and that file keeps the name; where the file was only moved, with
+    // nothing at the name, it is written in place where it now is.
     TResult StillThere() const
     {
         TWhere where = TWhere::AtItsName;
         if (const TResult result = WhereIs(Folder_.Get(), Name_, Stat_, File_.Get(), where))
             return InPlaceOrFail(result.Error, TReason::NoFolder);
-        return where == TWhere::AtItsName ? kDone : InPlace(TReason::FolderChanged);
+        switch (where) {
+        case TWhere::AtItsName:
+            return kDone;
+        case TWhere::NameTaken:
+            return Refused(kInUse);
+        case TWhere::Moved:
+        case TWhere::Removed:
+            break;
+        }
+        return InPlace(TReason::FolderChanged);
     }
 
     struct stat Stat_ {};          // what the file was when it was opened

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The list file on POSIX systems: devices and FIFOs, modes, owners, ACLs,
@@ -504,6 +505,68 @@ TEST(ListFile, AnotherProgramThatOpensTheListDuringASave)
         EXPECT_EQ(other.Finish(), 0);
         EXPECT_EQ(ReadFile(list), "new\r\nappended\r\n");
         EXPECT_EQ(ReadFile(dir / "second"), "new\r\nappended\r\n");
+    }
+}
+
+// File input and output whose first write runs a shell command: another
+// program that moves the list or puts a file of its own at its name while a
+// save writes.
+class TMidSaveIO final : public filesys::TFileIO {
+public:
+    explicit TMidSaveIO(std::string command) : Command_(std::move(command)) { filesys::SetIO(this); }
+    ~TMidSaveIO() override { filesys::SetIO(nullptr); }
+    TMidSaveIO(const TMidSaveIO &) = delete;
+    TMidSaveIO &operator=(const TMidSaveIO &) = delete;
+
+    filesys::TResult Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
+    {
+        return Io_.Read(file, data, size, got);
+    }
+    filesys::TResult Write(filesys::THandle file, const char *data, std::size_t size) override
+    {
+        if (!Command_.empty() && std::system(std::exchange(Command_, std::string()).c_str()) != 0)
+            ADD_FAILURE() << "the other program failed";
+        return Io_.Write(file, data, size);
+    }
+    filesys::TResult Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
+    filesys::TResult Truncate(filesys::THandle file, std::uint64_t size) override { return Io_.Truncate(file, size); }
+    filesys::TResult Sync(filesys::THandle file) override { return Io_.Sync(file); }
+    filesys::TResult Close(filesys::THandle file) override { return Io_.Close(file); }
+
+private:
+    filesys::TFileIO &Io_ = filesys::PlatformFileSystem();
+    std::string Command_;
+};
+
+// While a save writes its new file, another program moves the list and
+// puts its own file at the list's name (as editors that keep a backup save)
+// or only moves it. Where another file holds the name, the save is refused
+// as in use and that file keeps the name, whatever became of the old one;
+// a list only moved is written where it now is.
+TEST(ListFile, AnotherProgramsFileAtTheNameKeepsIt)
+{
+    const struct {
+        const char *program;
+        bool refused;
+        Strings names;
+        std::string list, moved;
+    } cases[] = {
+        {"mv list list~ && printf 'theirs\\r\\n' > list", true, {"list", "list~"}, "theirs\r\n", "old\r\n"},
+        {"rm list && printf 'theirs\\r\\n' > list", true, {"list"}, "theirs\r\n", ""},
+        {"mv list list~", false, {"list~"}, "", "new\r\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        WriteFile(dir / "list", "old\r\n");
+        TMidSaveIO other("cd '" + dir.Path() + "' && " + c.program);
+        const std::string message = MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); });
+        EXPECT_EQ(message, c.refused ? "Cannot create file \"" + (dir / "list") + "\". Device or resource busy" : "")
+            << c.program;
+        EXPECT_EQ(testutil::FolderEntries(dir.Path()), c.names) << c.program;
+        if (!c.list.empty())
+            EXPECT_EQ(ReadFile(dir / "list"), c.list) << c.program;
+        if (!c.moved.empty())
+            EXPECT_EQ(ReadFile(dir / "list~"), c.moved) << c.program;
     }
 }
 
