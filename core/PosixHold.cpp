@@ -16,8 +16,9 @@
 // name (the writer writes the file that keeps the name). A write in place
 // and a load keep the lease until they end.
 //
-// The signal's handler lets a lease that gives way go at once; the save
-// also asks the kernel between its steps and between parts of its writes
+// The signal's handler lets a lease that gives way go at once, on a thread
+// of its own (Listener) that is never held in a flush; the save learns of
+// it at its next step, and also asks the kernel between its steps and between parts of its writes
 // (F_GETLEASE answers the type the lease is being broken to), which serves
 // where the signal is blocked or handled by someone else.
 
@@ -30,6 +31,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace filesys::posix {
 namespace {
@@ -67,25 +71,73 @@ void OnLeaseBreak(int)
     errno = saved;
 }
 
+// Whether the lease's signal is handled here (OnLeaseBreak): where the
+// program handles SIGIO itself, the save only asks the kernel.
+bool HandledHere = false;
+
 // SIGIO's default action ends the program. The lease's signal is handled
-// here, unless the program handles SIGIO itself (then the save only asks
-// the kernel); false where it cannot be made safe, and no lease is taken.
+// here, unless the program handles SIGIO itself; false where it cannot be
+// made safe, and no lease is taken.
 bool LeaseSignalSafe()
 {
     static const bool safe = [] {
         struct sigaction now {};
         if (::sigaction(SIGIO, nullptr, &now) != 0)
             return false;
-        const bool ours = (now.sa_flags & SA_SIGINFO) == 0 && (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN);
-        if (!ours)
+        const bool free = (now.sa_flags & SA_SIGINFO) == 0 && (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN);
+        if (!free)
             return true;
         struct sigaction handler {};
         handler.sa_handler = OnLeaseBreak;
         handler.sa_flags = SA_RESTART;
         sigemptyset(&handler.sa_mask);
-        return ::sigaction(SIGIO, &handler, nullptr) == 0;
+        HandledHere = ::sigaction(SIGIO, &handler, nullptr) == 0;
+        return HandledHere;
     }();
     return safe;
+}
+
+// The thread that the signal of a lease that gives way is sent to: it does
+// nothing but wait for signals, so that the lease is let go within moments
+// of another program's open whatever the saving thread is doing (one flush
+// part of a slow disk holds a thread in the kernel for seconds, where no
+// signal reaches it). Its id, or 0 where it could not be started (the
+// signal then goes to the process).
+std::atomic<pid_t> ListenerId{0};
+
+pid_t Listener()
+{
+    static const pid_t id = [] {
+        try {
+            std::thread([] {
+                ListenerId.store(::gettid());
+                ListenerId.notify_all();
+                for (;;)
+                    ::pause();
+            }).detach();
+        } catch (const std::system_error &) {
+            return pid_t{0};
+        }
+        ListenerId.wait(0);
+        return ListenerId.load();
+    }();
+    return id;
+}
+
+// Sends the lease's signal on fd to the listener: again after each
+// F_SETLEASE, which makes the whole process the owner. Without it the
+// signal goes to the process, and the save still asks the kernel.
+void SignalTheListener(int fd)
+{
+    if (!HandledHere)
+        return;
+    const pid_t listener = Listener();
+    if (listener == 0)
+        return;
+    f_owner_ex owner{};
+    owner.type = F_OWNER_TID;
+    owner.pid = listener;
+    ::fcntl(fd, F_SETOWN_EX, &owner);
 }
 
 // The kernel's NFS and SMB clients give a lease only while the server has
@@ -178,6 +230,8 @@ TResult THold::Lease(int type, TGiving giving)
     }
     if (::fcntl(Fd_, F_SETLEASE, type) == 0) {
         Leased_ = true;
+        if (held)
+            SignalTheListener(Fd_);
         return kDone;
     }
     const int error = errno;

@@ -563,11 +563,94 @@ TEST(ListFile, AnotherProgramsFileAtTheNameKeepsIt)
         EXPECT_EQ(message, c.refused ? "Cannot create file \"" + (dir / "list") + "\". Device or resource busy" : "")
             << c.program;
         EXPECT_EQ(testutil::FolderEntries(dir.Path()), c.names) << c.program;
-        if (!c.list.empty())
+        if (!c.list.empty()) {
             EXPECT_EQ(ReadFile(dir / "list"), c.list) << c.program;
-        if (!c.moved.empty())
+        }
+        if (!c.moved.empty()) {
             EXPECT_EQ(ReadFile(dir / "list~"), c.moved) << c.program;
+        }
     }
+}
+
+// File input and output whose first flush starts another program that
+// opens the list for appending, then stays two seconds where no signal
+// reaches the saving thread, as one part of a flush on a slow disk does in
+// the kernel.
+class TSlowFlushIO final : public filesys::TFileIO {
+public:
+    explicit TSlowFlushIO(std::string path) : Path_(std::move(path)) { filesys::SetIO(this); }
+    ~TSlowFlushIO() override
+    {
+        filesys::SetIO(nullptr);
+        if (Child_ > 0)
+            ::waitpid(Child_, nullptr, 0);
+    }
+    TSlowFlushIO(const TSlowFlushIO &) = delete;
+    TSlowFlushIO &operator=(const TSlowFlushIO &) = delete;
+
+    filesys::TResult Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
+    {
+        return Io_.Read(file, data, size, got);
+    }
+    filesys::TResult Write(filesys::THandle file, const char *data, std::size_t size) override
+    {
+        return Io_.Write(file, data, size);
+    }
+    filesys::TResult Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
+    filesys::TResult Truncate(filesys::THandle file, std::uint64_t size) override { return Io_.Truncate(file, size); }
+    filesys::TResult Sync(filesys::THandle file) override
+    {
+        if (Child_ == 0) {
+            Child_ = ::fork();
+            if (Child_ == 0) {
+                const auto start = std::chrono::steady_clock::now();
+                const int fd = ::open(Path_.c_str(), O_WRONLY | O_APPEND);
+                const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const bool wrote = fd >= 0 && ::write(fd, "appended\r\n", 10) == 10 && ::close(fd) == 0;
+                ::_exit(!wrote ? 2 : held < 0.1 ? 0 : 1);
+            }
+            sigset_t io, was;
+            sigemptyset(&io);
+            sigaddset(&io, SIGIO);
+            ::sigprocmask(SIG_BLOCK, &io, &was);
+            ::usleep(2000000);
+            ::sigprocmask(SIG_SETMASK, &was, nullptr);
+        }
+        return Io_.Sync(file);
+    }
+    filesys::TResult Close(filesys::THandle file) override { return Io_.Close(file); }
+
+    // The other program's exit status: 0 let in within a tenth of a second,
+    // 1 held longer, 2 it failed.
+    int Finish()
+    {
+        int status = 0;
+        if (Child_ <= 0 || ::waitpid(Child_, &status, 0) != Child_)
+            return -1;
+        Child_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    filesys::TFileIO &Io_ = filesys::PlatformFileSystem();
+    std::string Path_;
+    pid_t Child_ = 0;
+};
+
+// A program that opens the list for writing while the save's thread is held
+// in a flush is let in within a tenth of a second, not when the flush part
+// ends; the save stops at its next step, refused as in use.
+TEST(ListFile, AnotherProgramIsLetInDuringAFlush)
+{
+    TempDir dir;
+    const std::string list = dir / "list";
+    WriteFile(list, "old\r\n");
+    TSlowFlushIO other(list);
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(list); }),
+              "Cannot create file \"" + list + "\". Device or resource busy");
+    EXPECT_EQ(other.Finish(), 0) << "1: the other program was held until the flush part ended";
+    EXPECT_EQ(ReadFile(list), "old\r\nappended\r\n");
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
 }
 
 // ---- Files in use ------------------------------------------------------------

@@ -57,7 +57,8 @@ TIMEOUT = 30
 
 # Calls that cannot fail or only take a lock, the fences, and brk, whose failure the kernel
 # reports by returning the old break, which strace cannot fake.
-NEVER_FAIL = {"getppid", "umask", "getuid", "geteuid", "getgid", "getegid", "exit_group", "munmap", "brk", "futex"}
+NEVER_FAIL = {"getppid", "umask", "getuid", "geteuid", "getgid", "getegid", "exit_group", "munmap", "brk", "futex",
+              "sched_yield"}
 
 
 class Answer:
@@ -114,6 +115,15 @@ ANSWERS = [
     Answer("openat", ["O_NONBLOCK"], {"EAGAIN"}, "busy", "another program's lease: the file is in use"),
     Answer("rt_sigaction", ["SIGIO"], None, "saved", "without its signal ignored no lease is taken"),
     Answer("fstatfs", [], None, "saved", "a file system that cannot be told is asked for a lease"),
+    Answer("fcntl", ["F_SETOWN_EX"], None, "saved",
+           "the lease's signal goes to the process instead of the listening thread", once=True),
+    Answer("fcntl", ["F_SETOWN_EX"], None, "busy",
+           "failing from then on, the look at the lease (F_GETLEASE) fails too: the save gives way"),
+    Answer("clone3", [], None, "saved", "without the listening thread the lease's signal goes to the process"),
+    Answer("clone", [], None, "saved", "without the listening thread the lease's signal goes to the process"),
+    Answer("mprotect", [], None, "saved", "without the listening thread the lease's signal goes to the process"),
+    Answer("rt_sigprocmask", [], None, "saved", "the listening thread's start only sets signal masks"),
+    Answer("rt_sigaction", ["SIGRT_1"], None, "saved", "the C library's own signal for its threads"),
     Answer("flock", ["LOCK_UN"], None, "saved", "the lock goes with the descriptor"),
     Answer("flock", [], {"EAGAIN"}, "busy", "another Quorvane's lock: the file is in use"),
     Answer("flock", [], None, "saved", "a file system without locks: the file is used without"),
@@ -197,6 +207,10 @@ def realistic_errors(call, line):
         "renameat2": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV", "EINVAL"], []),
         "unlinkat": (["EIO", "EACCES"], []),
         "rt_sigaction": (["EINVAL"], []),
+        "rt_sigprocmask": (["EINVAL"], []),
+        "clone3": (["EAGAIN", "ENOMEM"], []),
+        "clone": (["EAGAIN", "ENOMEM"], []),
+        "mprotect": (["ENOMEM"], []),
         "fstatfs": (["EIO", "ENOSYS"], []),
         "getrandom": (["EAGAIN"], []),
         "mmap": (["ENOMEM"], []),
