@@ -29,11 +29,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace filesys::posix {
 namespace {
@@ -45,6 +47,7 @@ struct TLeaseSlot {
     std::atomic<int> Type{F_UNLCK};
     std::atomic<bool> GivesWay{false};
     std::atomic<bool> Gave{false};
+    int Watch = -1;  // an inotify descriptor that tells of writes to the file (the saving thread's only)
 };
 constexpr int kSlots = 4;
 TLeaseSlot Slots[kSlots];
@@ -154,6 +157,21 @@ bool LeasesTellOfOtherPrograms(int fd)
     return type != kNfs && type != kCifs && type != kSmb2 && type != kSmb;
 }
 
+// Watches the file of a lease that gives way for writes, so that a break
+// by an open that did not get in can be told from one that did (LetIn).
+// Without a watch (no inotify, no /proc) any break counts.
+void Watch(TLeaseSlot &slot, int fd)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0)
+        return;
+    if (::inotify_add_watch(watch, ProcName(fd).c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+        ::close(watch);
+        return;
+    }
+    slot.Watch = watch;
+}
+
 }  // namespace
 
 TResult THold::Take(int fd, bool exclusive, int lease, TGiving giving, const std::function<TResult()> &between)
@@ -230,8 +248,10 @@ TResult THold::Lease(int type, TGiving giving)
     }
     if (::fcntl(Fd_, F_SETLEASE, type) == 0) {
         Leased_ = true;
-        if (held)
+        if (held) {
             SignalTheListener(Fd_);
+            Watch(*held, Fd_);
+        }
         return kDone;
     }
     const int error = errno;
@@ -242,12 +262,62 @@ TResult THold::Lease(int type, TGiving giving)
     return error == EAGAIN ? Refused(kInUse) : kDone;
 }
 
+namespace {
+
+// Whether the inotify descriptor tells of a write: an open for writing
+// closed, or the file written or cut. Once told, always (the events are
+// read).
+bool Written(TLeaseSlot &slot)
+{
+    alignas(inotify_event) char events[4096];
+    bool written = false;
+    for (;;) {
+        const ssize_t n = ::read(slot.Watch, events, sizeof events);
+        if (n <= 0)
+            return written;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            written = written || (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// Whether a lease that gives way was broken by another program that got
+// in. The kernel breaks a lease for an open that does not wait too (one
+// with O_NONBLOCK, which fails with EAGAIN, as truncate's and touch's do):
+// where nothing was written meanwhile, the lease is taken again, which the
+// kernel refuses while any program has the file open for writing, and the
+// save goes on. Without a watch on the file any break counts.
+bool LetIn(TLeaseSlot &slot)
+{
+    LetGoIfBroken(slot);
+    if (slot.Fd.load() < 0 || !slot.Gave.load())
+        return false;
+    if (slot.Watch < 0 || Written(slot))
+        return true;
+    const int fd = slot.Fd.load();
+    slot.Gave.store(false);
+    if (::fcntl(fd, F_SETLEASE, slot.Type.load()) != 0) {
+        slot.Gave.store(true);
+        return true;
+    }
+    SignalTheListener(fd);
+    // A write between the look and the lease, or a break since.
+    if (Written(slot) || slot.Gave.load()) {
+        LetGoIfBroken(slot);
+        slot.Gave.store(true);
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool THold::GaveWay()
 {
-    if (Slot_ < 0)
-        return false;
-    LetGoIfBroken(Slots[Slot_]);
-    return Slots[Slot_].Gave.load();
+    return Slot_ >= 0 && LetIn(Slots[Slot_]);
 }
 
 void THold::Unlease()
@@ -256,8 +326,11 @@ void THold::Unlease()
         return;
     bool gave = false;
     if (Slot_ >= 0) {
-        gave = Slots[Slot_].Gave.load();
-        Slots[Slot_].Fd.store(-1);
+        TLeaseSlot &slot = Slots[Slot_];
+        gave = slot.Gave.load();
+        slot.Fd.store(-1);
+        if (slot.Watch >= 0)
+            ::close(std::exchange(slot.Watch, -1));
         Slot_ = -1;
     }
     if (!gave)
@@ -282,10 +355,8 @@ void THold::Keep()
 bool AnyGaveWay()
 {
     bool gave = false;
-    for (TLeaseSlot &slot : Slots) {
-        LetGoIfBroken(slot);
-        gave = gave || (slot.Fd.load() >= 0 && slot.Gave.load());
-    }
+    for (TLeaseSlot &slot : Slots)
+        gave = LetIn(slot) || gave;
     return gave;
 }
 

@@ -572,6 +572,33 @@ TEST(ListFile, AnotherProgramsFileAtTheNameKeepsIt)
     }
 }
 
+// Programs that open the list without waiting (O_NONBLOCK: truncate,
+// touch) while a save replaces it fail with "Resource temporarily
+// unavailable"; one that wrote nothing leaves the save to go on, and one
+// that tries again gets in, the save then refused as in use.
+TEST(ListFile, AnOpenThatDidNotWaitLeavesTheSaveToGoOn)
+{
+    const struct {
+        const char *program;
+        bool refused;
+        std::string list;
+    } cases[] = {
+        {"truncate -s 0 list 2>/dev/null; true", false, "new\r\n"},
+        {"touch list", false, "new\r\n"},
+        {"truncate -s 0 list 2>/dev/null; printf 'appended\\r\\n' >> list", true, "old\r\nappended\r\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        WriteFile(dir / "list", "old\r\n");
+        TMidSaveIO other("cd '" + dir.Path() + "' && " + c.program);
+        const std::string message = MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); });
+        EXPECT_EQ(message, c.refused ? "Cannot create file \"" + (dir / "list") + "\". Device or resource busy" : "")
+            << c.program;
+        EXPECT_EQ(ReadFile(dir / "list"), c.list) << c.program;
+        EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"}) << c.program;
+    }
+}
+
 // File input and output whose first flush starts another program that
 // opens the list for appending, then stays two seconds where no signal
 // reaches the saving thread, as one part of a flush on a slow disk does in
