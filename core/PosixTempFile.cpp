@@ -25,12 +25,22 @@
 // any other one is a fault of the program: std::logic_error). The
 // destructor drops the file, so that a save that stops anywhere, by an
 // answer or by an exception, leaves no new file behind.
+//
+// A new file is held under an exclusive lock (flock) from its making, which
+// goes with the program however it ends: before it makes one, a save
+// removes from the folder the temporary files (.quorvane- and eight
+// letters or digits) that no living save holds, left by saves that were
+// killed where the file system has no unnamed files.
 
 #include "core/PosixFiles.h"
 
+#include <cctype>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +65,60 @@ const char *StateName(TTempFile::TState state)
     return "";
 }
 
+// Whether name is one that TempName gives.
+bool IsTempName(const char *name)
+{
+    constexpr std::string_view kPrefix = ".quorvane-";
+    const std::string_view text(name);
+    if (text.size() != kPrefix.size() + 8 || text.substr(0, kPrefix.size()) != kPrefix)
+        return false;
+    for (const char c : text.substr(kPrefix.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// Removes the temporary files in folder that no living save holds: each is
+// locked, without waiting, and removed if it is still the file at its name.
+// Only cleaning: whatever fails leaves a file where it is.
+void RemoveDeadTempFiles(int folder)
+{
+    const TFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.Get() < 0)
+        return;
+    alignas(dirent64) char entries[8192];
+    for (;;) {
+        const ssize_t size = ::getdents64(listing.Get(), entries, sizeof entries);
+        if (size <= 0)
+            return;
+        for (ssize_t at = 0; at < size;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
+            at += entry->d_reclen;
+            if (!IsTempName(entry->d_name))
+                continue;
+            const TFd file(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat held {
+            }, named{};
+            if (file.Get() < 0 || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.Get(), &held) != 0 ||
+                !S_ISREG(held.st_mode) || ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !SameFile(held, named))
+                continue;
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+}
+
+// Holds a new file under the lock that tells a later save it lives; a
+// remover that took the lock first has removed its name meanwhile (false):
+// then another file is made.
+bool HoldNew(int fd, bool named)
+{
+    if (::flock(fd, LOCK_EX) != 0)
+        return true;  // a file system without locks: not held
+    struct stat st {};
+    return !named || ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
 }  // namespace
 
 TTempFile::~TTempFile()
@@ -74,6 +138,7 @@ TResult TTempFile::Make(int folder, mode_t mode)
 {
     Expect("Make", {TState::Empty});
     Folder_ = folder;
+    RemoveDeadTempFiles(Folder_);
     TFd made(::openat(Folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (made.Get() < 0) {
         if (!NoUnnamedFiles(LastError()))
@@ -85,6 +150,7 @@ TResult TTempFile::Make(int folder, mode_t mode)
     if (::fstat(made.Get(), &own) != 0)
         return RefusedNow();
     Fd_ = std::move(made);
+    HoldNew(Fd_.Get(), false);
     if (::stat(ProcName(Fd_.Get()).c_str(), &shown) == 0 && SameFile(own, shown)) {
         State_ = TState::Unnamed;
         return kDone;
@@ -108,7 +174,12 @@ TResult TTempFile::MakeNamed(mode_t mode)
     TFd made;
     if (const TError error = WithFreeName(name, [&](const char *free) {
             made = TFd(::openat(Folder_, free, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-            return made.Get() >= 0;
+            if (made.Get() < 0)
+                return false;
+            if (HoldNew(made.Get(), true))
+                return true;
+            errno = EEXIST;  // removed as dead before it was held: another name
+            return false;
         }))
         return error == EEXIST ? Refused(EEXIST) : InPlaceOrFail(error, TInPlaceReason::FolderClosed);
     Fd_ = std::move(made);

@@ -383,6 +383,22 @@ TEST(ListFile, AnotherOwnersFileIsWrittenInPlaceWithoutACopyFirst)
     EXPECT_EQ(ReadFile(dir / "theirs"), "theirs\r\n");
 }
 
+// Temporary files that saves killed part-way left (where the file system
+// has no unnamed files) are removed by the next save into the folder; one
+// that a living save holds, and files that only look alike, stay.
+TEST(ListFile, ASaveRemovesTheTemporaryFilesOfSavesThatNoLongerLive)
+{
+    TempDir dir;
+    WriteFile(dir / ".quorvane-dead0001", "half a list");
+    WriteFile(dir / ".quorvane-live0001", "a list being written");
+    WriteFile(dir / ".quorvane-notes", "the user's");
+    const int live = ::open((dir / ".quorvane-live0001").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    ListOf({"new"}).SaveToFile(dir / "list");
+    ::close(live);
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), (Strings{".quorvane-live0001", ".quorvane-notes", "list"}));
+}
+
 // A disk that fills up part-way: the previous file survives byte for byte.
 TEST(ListFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
 {
