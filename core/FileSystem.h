@@ -2,9 +2,10 @@
 
 // The file operations that the list file needs, behind one interface with an
 // implementation for each platform: FileSystemWin32.cpp, and
-// FileSystemPosix.cpp with its parts for Linux (PosixFiles.h), of which the
-// build takes one. The list file's logic,
-// line rules and messages (ListFile.cpp) are the same on every platform.
+// FileSystemPosix.cpp with its parts for Linux (PosixFiles.h lists them),
+// of which the build takes one. The list file's logic and messages
+// (ListFile.cpp) and its line rules (TSiteList::AdoptLines, SiteList.cpp)
+// are the same on every platform.
 //
 // Errors travel one way through the layer, from the system call that
 // failed to the message the user reads: every operation answers a TResult,
