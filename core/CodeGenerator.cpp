@@ -113,19 +113,6 @@ TCodeLines::TIterator &TCodeLines::TIterator::operator++()
     return *this;
 }
 
-std::string_view TCodeLines::operator[](std::size_t index) const
-{
-    if (Starts_.size() != Count_ + 1) {
-        Starts_.clear();
-        Starts_.reserve(Count_ + 1);
-        Starts_.push_back(0);
-        for (std::size_t at = 0; at < Size_; ++at)
-            if (Text_[at] == '\n')
-                Starts_.push_back(at + 1);
-    }
-    return {Text_.get() + Starts_[index], Starts_[index + 1] - Starts_[index] - 1};
-}
-
 TGeneratedCode GenerateCode(const TSiteList &list)
 {
     const auto count = static_cast<std::size_t>(list.Count());

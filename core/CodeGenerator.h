@@ -4,7 +4,6 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 class TSiteList;
 
@@ -42,9 +41,12 @@ public:
     // Every line, each followed by '\n'.
     std::string_view Text() const { return {Text_.get(), Size_}; }
     std::size_t size() const { return Count_; }
-    // The line at index (0 <= index < size()), without its line feed. The
-    // first use finds where every line starts: the windows never need it.
-    std::string_view operator[](std::size_t index) const;
+    // The line at index (0 <= index < size()), without its line feed, found
+    // by walking from the first line: the windows take the whole Text().
+    std::string_view operator[](std::size_t index) const
+    {
+        return *std::next(begin(), static_cast<std::ptrdiff_t>(index));
+    }
     TIterator begin() const { return {Text_.get(), Text_.get() + Size_}; }
     TIterator end() const { return {Text_.get() + Size_, Text_.get() + Size_}; }
 
@@ -53,7 +55,6 @@ private:
     std::unique_ptr<char[]> Text_;
     std::size_t Size_ = 0;
     std::size_t Count_ = 0;
-    mutable std::vector<std::size_t> Starts_;  // where each line starts, once asked
 };
 
 // The page code made from a site list: a script for the page's head, and the

@@ -3,6 +3,9 @@
 #include "ui/Controls.h"
 #include "ui/ListBox.h"
 #include "ui/Memo.h"
+#include "ui/TextUnits.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -12,12 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 namespace {
-
-int RowsAlive = 0;
 
 // A window: presented as one, with its caption as name. Its bevels are
 // drawings only, so they are no part of what a screen reader walks.
@@ -74,8 +74,7 @@ private:
 // One row of a list box, made when a client asks for it.
 class TListRowAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
 public:
-    TListRowAccessible(TListBox *view, int row) : View_(view), Row_(row) { ++RowsAlive; }
-    ~TListRowAccessible() override { --RowsAlive; }
+    TListRowAccessible(TListBox *view, int row) : View_(view), Row_(row) {}
     TListRowAccessible(const TListRowAccessible &) = delete;
     TListRowAccessible &operator=(const TListRowAccessible &) = delete;
 
@@ -257,38 +256,9 @@ private:
     mutable QHash<int, QAccessible::Id> Rows_;
 };
 
-// The text of one line, for the boundaries (characters, words, sentences)
-// Qt finds in a text: they are found within the line, never in the whole.
-class TLineText : public QAccessibleTextInterface {
-public:
-    explicit TLineText(QString text) : Text_(std::move(text)) {}
-    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override
-    {
-        return Text_.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return static_cast<int>(Text_.size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        return {};
-    }
-
-private:
-    QString Text_;
-};
-
 // A text area of the source code window: editable text, read and written
 // through Qt's text interfaces. Everything is asked of the area by offset,
+// and each unit is found by the area's own lines and rows (ui/TextUnits.h),
 // so a client reading a line of a million costs that line.
 class TMemoAccessible : public QAccessibleWidget,
                         public QAccessibleTextInterface,
@@ -351,17 +321,17 @@ public:
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
                              int *endOffset) const override
     {
-        return Around(offset, boundaryType, startOffset, endOffset, -1);
+        return Answer(UnitBefore(*Memo(), Offset(offset), boundaryType), startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
                             int *endOffset) const override
     {
-        return Around(offset, boundaryType, startOffset, endOffset, 1);
+        return Answer(UnitAfter(*Memo(), Offset(offset), boundaryType), startOffset, endOffset);
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
                          int *endOffset) const override
     {
-        return Around(offset, boundaryType, startOffset, endOffset, 0);
+        return Answer(UnitAt(*Memo(), Offset(offset), boundaryType), startOffset, endOffset);
     }
     int characterCount() const override { return static_cast<int>(Memo()->toPlainText().size()); }
 
@@ -380,10 +350,11 @@ public:
     void scrollToSubstring(int startIndex, int) override { Memo()->ScrollTo(startIndex); }
     QString attributes(int offset, int *startOffset, int *endOffset) const override
     {
-        *startOffset = 0;
-        *endOffset = characterCount();
-        (void)offset;
-        return {};
+        TTextSpan run;
+        QString attributes = TextAttributes(*Memo(), Offset(offset), run);
+        *startOffset = static_cast<int>(run.Start);
+        *endOffset = static_cast<int>(run.End);
+        return attributes;
     }
 
     void deleteText(int startOffset, int endOffset) override { Memo()->Replace(startOffset, endOffset, QString()); }
@@ -396,79 +367,37 @@ public:
 private:
     TMemo *Memo() const { return static_cast<TMemo *>(widget()); }
 
-    // The line around offset, as the area breaks its lines: its start, and
-    // its end with the break.
-    std::pair<int, int> LineAround(int offset) const
+    // An offset as a client gives it: -2 stands for the caret and -1 for the
+    // text's end (IAccessible2's marks, which Qt's own interfaces read so
+    // too); any other outside the text has no unit.
+    qsizetype Offset(int offset) const
     {
-        const TMemo *memo = Memo();
-        const qsizetype line = memo->LineOf(std::clamp<qsizetype>(offset, 0, memo->toPlainText().size()));
-        const qsizetype end = line + 1 < memo->LineCount() ? memo->LineStart(line + 1) : memo->toPlainText().size();
-        return {static_cast<int>(memo->LineStart(line)), static_cast<int>(end)};
+        if (offset == -2)
+            return Memo()->CursorPosition();
+        if (offset == -1)
+            return Memo()->toPlainText().size();
+        return offset;
     }
 
-    // The text at, before (direction -1) or after (1) offset: lines and
-    // paragraphs by the line table, anything smaller within the line.
-    QString Around(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset,
-                   int direction) const
+    QString Answer(TTextSpan span, int *startOffset, int *endOffset) const
     {
-        *startOffset = *endOffset = -1;
-        const QString &all = Memo()->toPlainText();
-        const int size = static_cast<int>(all.size());
-        if (offset == -2)
-            offset = cursorPosition();
-        if (offset < 0 || offset > size)
-            return {};
-        if (type == QAccessible::NoBoundary) {
-            if (direction != 0)
-                return {};
-            *startOffset = 0;
-            *endOffset = size;
-            return all;
-        }
-        if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
-            auto [start, end] = LineAround(offset);
-            if (direction < 0) {
-                if (start == 0)
-                    return {};
-                std::tie(start, end) = LineAround(start - 1);
-            } else if (direction > 0) {
-                if (end >= size)
-                    return {};
-                std::tie(start, end) = LineAround(end);
-            }
-            *startOffset = start;
-            *endOffset = end;
-            return all.sliced(start, end - start);
-        }
-        const auto [start, end] = LineAround(offset);
-        const TLineText line(all.sliced(start, end - start));
-        const int within = offset - start;
-        QString found;
-        if (direction < 0)
-            found = line.QAccessibleTextInterface::textBeforeOffset(within, type, startOffset, endOffset);
-        else if (direction > 0)
-            found = line.QAccessibleTextInterface::textAfterOffset(within, type, startOffset, endOffset);
-        else
-            found = line.QAccessibleTextInterface::textAtOffset(within, type, startOffset, endOffset);
-        if (*startOffset >= 0) {
-            *startOffset += start;
-            *endOffset += start;
-        }
-        return found;
+        *startOffset = static_cast<int>(span.Start);
+        *endOffset = static_cast<int>(span.End);
+        return span.IsNone() ? QString() : text(*startOffset, *endOffset);
     }
 };
 
-QAccessibleInterface *Factory(const QString &className, QObject *object)
+// The adapters, chosen by the object's type (a class derived from one of
+// these gets its adapter too).
+QAccessibleInterface *Factory(const QString &, QObject *object)
 {
-    if (!object || !object->isWidgetType())
-        return nullptr;
-    if (className == QLatin1String("TListBox"))
-        return new TListBoxAccessible(static_cast<TListBox *>(object));
-    if (className == QLatin1String("TMemo"))
-        return new TMemoAccessible(static_cast<TMemo *>(object));
-    if (className == QLatin1String("TSpeedButton"))
-        return new TSpeedButtonAccessible(static_cast<TSpeedButton *>(object));
-    if (className == QLatin1String("TForm1") || className == QLatin1String("TForm2"))
+    if (auto *list = qobject_cast<TListBox *>(object))
+        return new TListBoxAccessible(list);
+    if (auto *memo = qobject_cast<TMemo *>(object))
+        return new TMemoAccessible(memo);
+    if (auto *button = qobject_cast<TSpeedButton *>(object))
+        return new TSpeedButtonAccessible(button);
+    if (qobject_cast<TForm1 *>(object) || qobject_cast<TForm2 *>(object))
         return new TWindowAccessible(static_cast<QWidget *>(object));
     return nullptr;
 }
@@ -482,9 +411,4 @@ void InstallAccessibility()
         QAccessible::installFactory(Factory);
         installed = true;
     }
-}
-
-int ListBoxRowsAlive()
-{
-    return RowsAlive;
 }

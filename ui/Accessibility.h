@@ -7,7 +7,3 @@
 
 // Installs the accessibility factories; the windows call it, once is enough.
 void InstallAccessibility();
-
-// The row objects of list boxes that exist now. They are made only when a
-// client asks for a row, so this stays small however long the list is.
-int ListBoxRowsAlive();

@@ -1,6 +1,5 @@
 #include "ui/Application.h"
 
-#include "ui/ErrorBox.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
@@ -37,14 +36,9 @@ void LoadQtWords()
 
 }  // namespace
 
-QString Application::Title()
-{
-    return ErrorBox::Caption();
-}
-
 void Application::SetTitle(const QString &title)
 {
-    ErrorBox::SetCaption(title);
+    QApplication::setApplicationName(title);
 }
 
 void Application::CreateForms()
@@ -63,10 +57,9 @@ void Application::DestroyForms()
 
 void Application::Start()
 {
-    QApplication::setApplicationName(QStringLiteral("Quorvane"));
+    SetTitle(QStringLiteral("Quorvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
     LoadQtWords();
-    SetTitle(QStringLiteral("Quorvane"));
     CreateForms();
     Form1->show();
 }

@@ -9,8 +9,11 @@ class QApplication;
 // (ErrorBox.h), whose caption is the title.
 namespace Application {
 
-// The title: the caption of the error box and of the main window's taskbar entry.
-QString Title();
+// Sets the title, the name the program goes by: Qt's application name, which
+// the desktop groups the program's windows under in its taskbar (on X11 as
+// their window class) and which the error box takes as its caption. Each
+// window's taskbar entry shows that window's own caption: the main window's
+// is the same word (TForm1).
 void SetTitle(const QString &title);
 
 // Creates Form1 (the main window), then the hidden Form2.

@@ -1,7 +1,7 @@
 #pragma once
 
-// How text that is not UTF-8 is shown: it is 8-bit text of another program,
-// such as the Windows tool whose lists Quorvane reads. Only the display
+// How text that is not UTF-8 is shown: it is 8-bit text, as list files
+// written on Windows in the system's code page hold it. Only the display
 // decodes it; the bytes are kept as they are. No Qt here, so that the
 // choice of code page can be tested on its own, Windows's under Wine.
 

@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-// The system's ANSI code page, as the Windows tool wrote its lists; a system
-// whose code page is UTF-8 (65001) has no 8-bit one, so Windows-1252 stands in.
+// The system's ANSI code page, the one 8-bit lists written on this system are
+// in; a system whose code page is UTF-8 (65001) has no 8-bit one, so
+// Windows-1252 stands in.
 std::u16string EightBitText(std::string_view bytes)
 {
     const UINT codePage = ::GetACP();

@@ -18,7 +18,6 @@ class TBevel : public QFrame {
 public:
     enum class TShape { Box, LeftLine, RightLine };
     TBevel(TShape shape, QWidget *parent);
-    TShape Shape() const { return Shape_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -6,20 +6,6 @@
 
 #include <new>
 
-namespace {
-QString g_Caption;
-}
-
-QString ErrorBox::Caption()
-{
-    return g_Caption;
-}
-
-void ErrorBox::SetCaption(const QString &caption)
-{
-    g_Caption = caption;
-}
-
 QString ErrorBox::BoxText(const QString &message)
 {
     if (!message.isEmpty() && message.back().unicode() > u'.')
@@ -45,7 +31,8 @@ void ErrorBox::Show(const std::exception_ptr &error)
         QWidget *parent = QApplication::activeWindow();
         while (parent && !parent->isVisible())
             parent = parent->parentWidget() ? parent->parentWidget()->window() : nullptr;
-        QMessageBox box(QMessageBox::Critical, Caption(), BoxText(message), QMessageBox::Ok, parent);
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), BoxText(message), QMessageBox::Ok,
+                        parent);
         box.setObjectName(QStringLiteral("ErrorBox"));
         // "OK" in every language: Qt's translations would turn it into the
         // user's ("Tamam", "确定").

@@ -1,8 +1,8 @@
 #pragma once
 
 // The error box: how an error that ends a command is shown. It lies below
-// both the application shell, which gives it its caption, and the windows,
-// whose commands run through Guard.
+// both the application shell, whose title (Qt's application name) is its
+// caption, and the windows, whose commands run through Guard.
 
 #include <QString>
 
@@ -10,10 +10,6 @@
 #include <utility>
 
 namespace ErrorBox {
-
-// The box's caption: the application's title.
-QString Caption();
-void SetCaption(const QString &caption);
 
 // The text the box shows for a message: a period is added when the message
 // is not empty and its last character's code is above that of '.'.

@@ -1235,3 +1235,26 @@ void TMemo::dropEvent(QDropEvent *event)
         event->acceptProposedAction();
     });
 }
+
+// ---- Rows, for assistive technology -------------------------------------------------
+
+TMemo::TRow TMemo::RowAt(qsizetype offset) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, Text_.size());
+    const qsizetype line = LineOf(offset);
+    const qsizetype start = Starts_[static_cast<std::size_t>(line)];
+    const qsizetype end = LineEnd(line);
+    const bool kept = Layouts_.contains(line);
+    QTextLayout *layout = Layout(line);
+    QTextLine row = layout->lineForTextPosition(static_cast<int>(offset - start));
+    if (!row.isValid())
+        row = layout->lineAt(layout->lineCount() - 1);
+    // Within the line, also while an input method composes in it (the
+    // layout then holds the composition too).
+    const TRow found{std::clamp<qsizetype>(start + row.textStart(), start, end),
+                     std::clamp<qsizetype>(start + row.textStart() + row.textLength(), start, end),
+                     row.lineNumber() + 1 >= layout->lineCount()};
+    if (!kept)
+        Layouts_.erase(line);
+    return found;
+}

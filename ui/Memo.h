@@ -77,6 +77,20 @@ public:
     // All. The caller owns it.
     QMenu *createStandardContextMenu();
 
+    // ---- Rows, for assistive technology ---------------------------------
+    // A wrapped row of a line: its first offset, the offset after its last
+    // character (a space it broke at included), and whether it is its line's
+    // last row.
+    struct TRow {
+        qsizetype Start = 0;
+        qsizetype End = 0;
+        bool Last = true;
+    };
+    // The row that holds offset, laid out at the area's width whether it is
+    // on screen or not. A line laid out only to answer this is not kept, so
+    // that a reader going through a million lines leaves none behind.
+    TRow RowAt(qsizetype offset) const;
+
 public slots:
     void undo();
     void redo();

@@ -3,9 +3,11 @@
 user would: types two sites into the entry field, adds them, reads the rows
 back, arrows through them hearing each row as it is reached, selects one
 through the list's table and deletes it, creates the code and reads the
-script from the source code window (moving its caret, hearing the move and
-reading the caret's line, and inserting text), and opens and cancels the
-save dialog. Prints what a screen reader sees of both windows.
+script from the source code window (every unit of text at every line start,
+each call answered within a time limit; moving its caret, hearing the move
+and reading the caret's line; inserting text; and, on X11, Down through a
+wrapped line, hearing each move and reading one row at each), and opens and
+cancels the save dialog. Prints what a screen reader sees of both windows.
 
 On Wayland (QUORVANE_ATSPI_DISPLAY=wayland) the program runs natively, and
 the client does every step through the controls' own actions, text and
@@ -22,8 +24,11 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-from gi.repository import GLib
+import gi
+
+gi.require_version("Atspi", "2.0")
+import pyatspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import stop_program  # noqa: E402
@@ -34,6 +39,16 @@ FIRST = "http://first.example/"
 SECOND = "http://caf\u00e9.example/\u00fc\u00df"
 checks = []
 KEYSYMS = {"Up": 0xFF52, "Down": 0xFF54}  # the X key symbols of the arrow keys
+# How long a call to the program may take before it counts as unanswered
+# (at-spi2-registryd gives a key's listeners 3 s).
+CALL_TIMEOUT_MS = 3000
+# The text boundaries of AT-SPI's text interface.
+BOUNDARIES = {"char": pyatspi.TEXT_BOUNDARY_CHAR, "word start": pyatspi.TEXT_BOUNDARY_WORD_START,
+              "word end": pyatspi.TEXT_BOUNDARY_WORD_END, "sentence start": pyatspi.TEXT_BOUNDARY_SENTENCE_START,
+              "sentence end": pyatspi.TEXT_BOUNDARY_SENTENCE_END, "line start": pyatspi.TEXT_BOUNDARY_LINE_START,
+              "line end": pyatspi.TEXT_BOUNDARY_LINE_END}
+# A line long enough to wrap into several rows in the script area.
+LONG_LINE = " ".join(f"word{i}" for i in range(80))
 
 
 def wait(what, probe, timeout=15.0):
@@ -80,6 +95,120 @@ def find(acc, role_name, name=None):
             if found:
                 return found
     return None
+
+
+def answered(what, call):
+    """A call to the program, which must answer within CALL_TIMEOUT_MS."""
+    try:
+        return call()
+    except GLib.Error as error:
+        raise SystemExit(f"FAIL no answer within {CALL_TIMEOUT_MS} ms to {what}: {error.message}")
+
+
+def read_units(reader, text):
+    """Asks for every unit at every line start of text (the whole text of
+    the area reader reads), the one before it and the one after it, as a
+    screen reader moving by characters, words, sentences and lines does.
+    Returns what is wrong with the answers, and the slowest answer's time."""
+    wrong = []
+    slowest = 0.0
+    count = len(text)
+    starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
+    for start in starts:
+        end = text.find("\n", start)
+        end = count if end < 0 else end
+        previous = text.rfind("\n", 0, start - 1) + 1
+        for name, boundary in BOUNDARIES.items():
+            answers = {}
+            for ask, method in (("at", "getTextAtOffset"), ("before", "getTextBeforeOffset"),
+                                ("after", "getTextAfterOffset")):
+                began = time.monotonic()
+                unit, s, e = answered(f"{ask} {name} at {start}",
+                                      lambda: getattr(reader, method)(start, boundary))
+                slowest = max(slowest, time.monotonic() - began)
+                answers[ask] = (unit, s, e)
+                if (s, e) == (-1, -1):
+                    ok = unit == ""
+                else:
+                    ok = 0 <= s <= e <= count and unit == text[s:e]
+                if not ok:
+                    wrong.append(f"{ask} {name} at {start}: {(unit, s, e)!r} is not the text's")
+            at, before, after = answers["at"], answers["before"], answers["after"]
+            lines = name.startswith("line")
+            # The unit at a line start starts there; a line (the row on screen:
+            # these lines are short) is the line without its break; a
+            # character is one, or the line's break.
+            if at[1] != start or (lines and at[2] != end) or (name == "char" and at[2] != min(start + 1, count)):
+                wrong.append(f"at {name} at {start}: {at!r}")
+            # Before the first line there is nothing; before any other comes
+            # what ends before it: the line before, the break before.
+            if start == 0:
+                expected_before = before == ("", -1, -1)
+            elif lines:
+                expected_before = before == (text[previous:start - 1], previous, start - 1)
+            elif name == "char":
+                expected_before = before == ("\n", start - 1, start)
+            else:
+                expected_before = before[2] <= start
+            if not expected_before:
+                wrong.append(f"before {name} at {start}: {before!r}")
+            # After the last unit there is nothing; after any other comes one
+            # that starts past it: the next line, after a line.
+            if start == count:
+                expected_after = after == ("", -1, -1)
+            elif lines:
+                following = text.find("\n", end + 1)
+                following = count if following < 0 else following
+                expected_after = (after == (text[end + 1:following], end + 1, following) if end < count
+                                  else after == ("", -1, -1))
+            else:
+                expected_after = after[1] >= at[2] and after != at
+            if not expected_after:
+                wrong.append(f"after {name} at {start}: {after!r} (at: {at!r})")
+        attributes, s, e = answered(f"the attributes at {start}", lambda: reader.getAttributes(start))
+        # (The bridge gives Qt's names in AT-SPI's words: the family as
+        # family-name, the size in points as size.)
+        if 'family-name:"' not in attributes or "size:8" not in attributes or not s <= min(start, count - 1) < e:
+            wrong.append(f"attributes at {start}: {(attributes, s, e)!r}")
+    return wrong, slowest
+
+
+def rows_by_down(script):
+    """Puts a long line at the top of the script area, focuses the area with
+    a click, and presses Down from the line's start as a screen reader's
+    user does, reading the row at the caret whenever its move is heard.
+    Returns the rows read while the caret was on the long line."""
+    reader = script.queryText()
+    script.queryEditableText().insertText(0, LONG_LINE + "\n", len(LONG_LINE) + 1)
+    wait("the long line", lambda: reader.getText(0, len(LONG_LINE)) == LONG_LINE)
+    box = reader.getCharacterExtents(0, pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(box[0] + 1, box[1] + box[3] // 2, pyatspi.MOUSE_B1C)
+    wait("the script area focused", lambda: script.getState().contains(pyatspi.STATE_FOCUSED))
+    moves = []
+    listener = lambda event: moves.append(event.detail1)  # noqa: E731
+    pyatspi.Registry.registerEventListener(listener, "object:text-caret-moved")
+    flip = [0]
+
+    def heard_at_start():
+        # Until the program has learnt of the listener, a move goes unheard.
+        if moves and moves[-1] == 0:
+            return True
+        flip[0] ^= 1
+        reader.setCaretOffset(1 if flip[0] else 0)
+        return False
+
+    wait("the caret's move to the line's start heard", heard_at_start, 10)
+    rows = []
+    caret = 0
+    while caret <= len(LONG_LINE) and len(rows) < 40:
+        rows.append(tuple(answered(f"the row at {caret}",
+                                   lambda: reader.getTextAtOffset(caret, pyatspi.TEXT_BOUNDARY_LINE_START))))
+        heard = len(moves)
+        pyatspi.Registry.generateKeyboardEvent(KEYSYMS["Down"], None, pyatspi.KEY_SYM)
+        wait("the caret's move by Down heard", lambda: len(moves) > heard, 5)
+        caret = moves[-1]
+    pyatspi.Registry.deregisterEventListener(listener, "object:text-caret-moved")
+    return rows
 
 
 def press(button):
@@ -201,11 +330,22 @@ def run(program):
     text = wait("the script", lambda: script.queryText().getText(0, -1))
     check("the head script holds the remaining site", f'brindells[0]="{SECOND}"' in text and "brindells[1]" not in text)
 
+    # Every unit of text at every line start of the script, each call
+    # answered in time: a word at a line that starts with "<", "}" or "/",
+    # or at an empty one, once never was.
+    Atspi.set_timeout(CALL_TIMEOUT_MS, CALL_TIMEOUT_MS)
+    wrong, slowest = read_units(script.queryText(), text)
+    for problem in wrong[:10]:
+        print("     " + problem, flush=True)
+    check(f"every unit at each of the script's {text.count(chr(10)) + 1} line starts is answered, at once "
+          f"(slowest {slowest * 1000:.0f} ms), and is the text's", not wrong)
+
     # The caret's line, as a screen reader reads it when the caret moves:
-    # the move is heard, and the line read around the caret.
+    # the move is heard, and the line (the row on screen, without its break)
+    # read around the caret.
     reader = script.queryText()
     start = text.index("brindells[0]")
-    line = text[start:text.index("\n", start) + 1]
+    line = text[start:text.index("\n", start)]
     moves = []
     caret_listener = lambda event: moves.append(event.detail1)
     pyatspi.Registry.registerEventListener(caret_listener, "object:text-caret-moved")
@@ -233,6 +373,16 @@ def run(program):
     wait("the inserted text heard", lambda: (start, "x") in inserted, 5)
     pyatspi.Registry.deregisterEventListener(insert_listener, "object:text-changed:insert")
     check("the script takes typing through AT-SPI and tells of it", reader.getText(start, start + 2) == "xb")
+
+    if not WAYLAND:
+        # A screen reader reads the row at the caret at each move it hears:
+        # Down through a wrapped line gives one row at a time.
+        read = rows_by_down(script)
+        texts = [row[0] for row in read]
+        print(f"     rows read by Down: {[row[1:] for row in read]}", flush=True)
+        check(f"Down through a wrapped line reads it one row at a time ({len(read)} rows)",
+              len(read) >= 3 and all(0 < len(t) < len(LONG_LINE) for t in texts) and " ".join(texts) == LONG_LINE
+              and all(b[1] == a[2] + 1 for a, b in zip(read, read[1:])))
     print("\n".join(tree(source)), flush=True)
 
     took = press(buttons["Save List"])

@@ -9,7 +9,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "WindowsTestUtil.h"
+#include "TestUtilWin32.h"
 #else
 #include <cerrno>
 #include <csignal>

@@ -56,8 +56,10 @@ TEST(CodeGenerator, IndicesAreDecimalAndTheLineCountIsTenPlusN)
         list.Add("s" + std::to_string(i));
     const TGeneratedCode code = GenerateCode(list);
     ASSERT_EQ(code.ScriptLines.size(), 1011u);
+    const Strings script = LinesOf(code.ScriptLines);
+    ASSERT_EQ(script.size(), 1011u);
     for (const int i : {0, 9, 10, 11, 99, 100, 999, 1000})
-        EXPECT_EQ(code.ScriptLines[4 + static_cast<std::size_t>(i)],
+        EXPECT_EQ(script[4 + static_cast<std::size_t>(i)],
                   "brindells[" + std::to_string(i) + "]=\"s" + std::to_string(i) + "\"");
     EXPECT_EQ(code.LinkLines.size(), 6u);
 }
