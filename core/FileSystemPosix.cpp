@@ -148,6 +148,35 @@ TResult OpenFailure()
     return Refused(errno == EAGAIN ? kInUse : LastError());
 }
 
+TResult TNamed::Copy(TNamed &copy) const
+{
+    copy.Folder = TFd(::fcntl(Folder.Get(), F_DUPFD_CLOEXEC, 0));
+    if (copy.Folder.Get() < 0)
+        return RefusedNow();
+    copy.Last = Last;
+    copy.Given = Given;
+    return kDone;
+}
+
+TResult Reopen(const TNamed &named, int path, const struct stat &was, int flags, TFd &fd)
+{
+    flags |= O_CLOEXEC;
+    fd = TFd(::open(ProcName(path).c_str(), flags));
+    if (fd.Get() >= 0)
+        return kDone;
+    if (errno != ENOENT)
+        return OpenFailure();
+    fd = TFd(::openat(named.Folder.Get(), named.Last.c_str(), flags));
+    if (fd.Get() < 0)
+        return OpenFailure();
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !SameFile(st, was)) {
+        fd.Reset();
+        return Refused(kLostName);
+    }
+    return kDone;
+}
+
 }  // namespace posix
 
 namespace {
@@ -161,46 +190,6 @@ using namespace posix;
 void StartWriteBack(int fd)
 {
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-// Whether an existing file may be written, asked of the file found (the
-// system's own answer for permissions, ACLs and read-only mounts).
-TResult Writable(int fd, const std::string &name)
-{
-    if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
-        return kDone;
-    if (errno != EINVAL && errno != ENOSYS)
-        return RefusedNow();
-    // A kernel before 5.8 asks by the name, which leads to the same file.
-    return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? kDone : RefusedNow();
-}
-// A file on a share that opens an existing file for writing only to
-// truncate it (GNOME's network shares, through gvfs, answer any other open
-// for writing with EOPNOTSUPP): found without opening it for writing (the
-// system follows its links as it would for the open), refused with the
-// system's reason where it may not be written, and replaced as a new file
-// is, by a new file beside it. It cannot be written in place there (a write
-// in place answers the share's refusal), and no lock or lease is had.
-TResult OpenOnShare(const std::string &name, std::unique_ptr<TTarget> &target, TError refused)
-{
-    const TFd file(::open(name.c_str(), O_PATH | O_CLOEXEC));
-    if (file.Get() < 0)
-        return RefusedNow();
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0)
-        return RefusedNow();
-    if (!S_ISREG(st.st_mode))
-        return Refused(refused);
-    if (const TResult result = Writable(file.Get(), name))
-        return result;
-    std::string path;
-    if (const TError error = PathOf(file.Get(), name, path))
-        return Refused(error);
-    TFd folder(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() < 0)
-        return RefusedNow();
-    target = ShareTarget(std::move(folder), BaseOf(path), st, refused);
-    return kDone;
 }
 
 // What a flush waits for in one call: on a disk of 2 MB/s, an eighth of a
@@ -226,17 +215,25 @@ public:
         return std::strerror(error == kInUse ? EBUSY : error == kLostName ? ENOENT : static_cast<int>(error));
     }
 
-    // What the name leads to, as a plain open would find it. A regular file
-    // is held (PosixTarget.cpp) after the open a plain save makes of it for
-    // writing (refused for a read-only file, a link the system will not
-    // follow); anything else is opened for writing as it is (refused for a
-    // folder, a FIFO with no reader). Only where nothing is at the end of
-    // the name is there a new file: in the name's folder, or, at the end of
-    // a link that leads nowhere, made by the system through the link. A
-    // file in use for a moment is tried again (Patiently).
+    // What the name leads to, as a plain open would find it, looked up
+    // once: the name's folder first, held, then its last part in it. A
+    // regular file is held (PosixTarget.cpp) after the open a plain save
+    // makes of it for writing (refused for a read-only file, a link the
+    // system will not follow); anything else is opened for writing as it is
+    // (refused for a folder, a FIFO with no reader). Only where nothing is
+    // at the end of the name is there a new file: in the name's folder, or,
+    // at the end of a link that leads nowhere, made by the system through
+    // the link. Nothing found is looked up by its name again: a file is
+    // opened again through /proc (or by its last part in the held folder,
+    // checked to be the same file).
     TResult OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
     {
-        return Patiently([&] { return TryOpenTarget(name, target); });
+        TNamed named{TFd(::open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), BaseOf(name), name};
+        if (named.Folder.Get() < 0)
+            return RefusedNow();
+        if (named.Last.empty())
+            named.Last = ".";  // "folder/" names the folder itself
+        return FindTarget(named, target);
     }
 
     // Loading a regular file holds it, under a shared lock and a read lease
@@ -324,53 +321,50 @@ public:
     TResult Close(THandle file) override { return ::close(Fd(file)) == 0 ? kDone : Unwritten(LastError()); }
 
 private:
-    TResult TryOpenTarget(const std::string &name, std::unique_ptr<TTarget> &target)
+    TResult FindTarget(TNamed &named, std::unique_ptr<TTarget> &target)
     {
+        const int folder = named.Folder.Get();
+        const char *last = named.Last.c_str();
         for (int attempt = 0; attempt < 10; ++attempt) {
-            TFd path(::open(name.c_str(), O_PATH | O_CLOEXEC));
+            TFd path(::openat(folder, last, O_PATH | O_CLOEXEC));
             if (path.Get() < 0) {
                 if (errno != ENOENT)
                     return RefusedNow();
-                TFd folder(::open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (folder.Get() < 0)
-                    return RefusedNow();
-                const std::string base = BaseOf(name);
                 struct stat st {};
-                if (base.empty() || ::fstatat(folder.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (!base.empty() && errno != ENOENT)
+                if (::fstatat(folder, last, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno != ENOENT)
                         return RefusedNow();
-                    target = NewNameTarget(std::move(folder), base);
+                    target = NewNameTarget(std::move(named.Folder), named.Last);
                     return kDone;
                 }
                 if (!S_ISLNK(st.st_mode))
                     continue;  // made meanwhile: open it
                 // An interrupted save leaves this new file empty. It is
-                // found again as any file is.
-                const TFd made(::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+                // the file found, held as any file is.
+                const TFd made(::openat(folder, last, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
                 if (made.Get() < 0)
-                    return Unsupported(LastError()) ? OpenOnShare(name, target, LastError()) : OpenFailure();
-                continue;
+                    return Unsupported(LastError()) ? ShareTarget(named, LastError(), target) : OpenFailure();
+                path = TFd(::open(ProcName(made.Get()).c_str(), O_PATH | O_CLOEXEC));
+                if (path.Get() < 0)
+                    continue;  // without /proc: the link is followed again
             }
             struct stat st {};
             if (::fstat(path.Get(), &st) != 0)
                 return RefusedNow();
             if (!S_ISREG(st.st_mode)) {
-                TFd file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-                if (file.Get() < 0)
-                    return Unsupported(LastError()) ? OpenOnShare(name, target, LastError()) : OpenFailure();
-                if (::fstat(file.Get(), &st) != 0)
-                    return RefusedNow();
-                if (S_ISREG(st.st_mode))
-                    continue;  // another file took its name meanwhile
+                TFd file;
+                if (const TResult result = Reopen(named, path.Get(), st, O_WRONLY | O_NONBLOCK, file)) {
+                    if (result.Kind == TResult::Refused && Unsupported(result.Error))
+                        return ShareTarget(named, result.Error, target);
+                    return result.Error == kLostName ? Refused(kInUse) : result;
+                }
                 target = StreamTarget(std::move(file));
                 return kDone;
             }
-            const TResult result = RegularTarget(std::move(path), st, name, target);
+            const TResult result = RegularTarget(std::move(path), st, named, target);
             if (result.Kind == TResult::Refused && Unsupported(result.Error))
-                return OpenOnShare(name, target, result.Error);
-            if (result.Kind != TResult::Refused || result.Error != kLostName)
-                return result;
-            // Another file took its name meanwhile: open the name again.
+                return ShareTarget(named, result.Error, target);
+            return result;
         }
         return Refused(kInUse);
     }

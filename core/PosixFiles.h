@@ -101,9 +101,29 @@ TResult OpenFailure();
 
 // The file layer's own answer, besides kInUse: the file lost its last name
 // between its opening and its hold (another program's save replaced it, or
-// it was removed): the name is to be opened again, as a new save or load
-// would. Where it reaches a message, it reads as the missing file it is.
+// it was removed). A load opens the name again, as a new load would; a save
+// looks its name up only once and is refused as in use. Where it reaches a
+// message, it reads as the missing file it is.
 inline constexpr TError kLostName = 0x20000002;
+
+// A save's name, looked up once: the folder that holds its last part, as a
+// handle taken first, so that a folder moved or replaced by a link
+// meanwhile cannot send the save elsewhere; the last part in that folder
+// (which may itself be a link, followed by the system as any open follows
+// it); and the name as given, for a system without /proc.
+struct TNamed {
+    TFd Folder;
+    std::string Last;
+    std::string Given;
+
+    // Another handle of the same folder.
+    TResult Copy(TNamed &copy) const;
+};
+// Opens the file open as path (was: what it was) again with flags: through
+// /proc, or else by its last part in the held folder, which must lead to
+// the same file (else Refused(kLostName)). An open refused because another
+// program holds the file is Refused(kInUse).
+TResult Reopen(const TNamed &named, int path, const struct stat &was, int flags, TFd &fd);
 
 // Where a file opened at the start of a save is now, against the name it
 // had in its folder: the one question of whether it is still that file.
@@ -277,14 +297,15 @@ private:
 std::unique_ptr<TTarget> NewNameTarget(TFd folder, std::string name);
 // A file that is not a regular file (a device, a FIFO), opened for writing.
 std::unique_ptr<TTarget> StreamTarget(TFd file);
-// A file on a share that opens files for writing only to truncate them
-// (refused: the error such an open gave): replaced by a new file.
-std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct stat &st, TError refused);
-// The regular file found at name (path: a path handle of it, kept; st: what
-// it is), held for the save and located: done with target set;
-// Refused(kLostName) where it lost its name before it was held (the name is
-// to be opened again); Refused(kInUse); or the refusal of its open for
-// writing (a share's EOPNOTSUPP among them).
-TResult RegularTarget(TFd path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target);
+// The file at named on a share that opens files for writing only to
+// truncate them (refused: the error such an open gave): replaced by a new
+// file. Done with target set, or the refusal.
+TResult ShareTarget(const TNamed &named, TError refused, std::unique_ptr<TTarget> &target);
+// The regular file found at named (path: a path handle of it, kept; st:
+// what it is), held for the save and located: done with target set;
+// Refused(kInUse) where another program holds it beyond a moment or it is
+// no longer the file of its name; or the refusal of its open for writing
+// (a share's EOPNOTSUPP among them).
+TResult RegularTarget(TFd path, const struct stat &st, const TNamed &named, std::unique_ptr<TTarget> &target);
 
 }  // namespace filesys::posix

@@ -105,24 +105,32 @@ bool LeaseSignalSafe()
 // of another program's open whatever the saving thread is doing (one flush
 // part of a slow disk holds a thread in the kernel for seconds, where no
 // signal reaches it). Its id, or 0 where it could not be started (the
-// signal then goes to the process).
-std::atomic<pid_t> ListenerId{0};
-
+// signal then goes to the process). The id comes back through a pipe, which
+// the starting thread reads once: its calls are the same on every run
+// however the two threads are scheduled (which the tests that stop or kill
+// a save at each of its calls need), where waiting on a shared variable
+// would spin a varying number of times.
 pid_t Listener()
 {
     static const pid_t id = [] {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return pid_t{0};
+        const TFd reading(ends[0]), writing(ends[1]);
         try {
-            std::thread([] {
-                ListenerId.store(::gettid());
-                ListenerId.notify_all();
+            std::thread([told = writing.Get()] {
+                const pid_t self = ::gettid();
+                (void)!::write(told, &self, sizeof self);
                 for (;;)
                     ::pause();
             }).detach();
         } catch (const std::system_error &) {
             return pid_t{0};
         }
-        ListenerId.wait(0);
-        return ListenerId.load();
+        pid_t told = 0;
+        while (::read(reading.Get(), &told, sizeof told) < 0 && errno == EINTR) {
+        }
+        return told;
     }();
     return id;
 }

@@ -33,6 +33,70 @@ namespace {
 
 using TReason = TInPlaceReason;
 
+// Whether the folder's entry name is still the file open as fd (was: what
+// it was when it was opened). Where another file holds the name (another
+// program's save put its own file there, whatever became of this one), the
+// save is refused as in use and that file keeps the name; where the file
+// was only moved, with nothing at the name, it is written in place where it
+// now is.
+TResult StillAt(int folder, const std::string &name, const struct stat &was, int fd)
+{
+    TWhere where = TWhere::AtItsName;
+    if (const TResult result = WhereIs(folder, name, was, fd, where))
+        return InPlaceOrFail(result.Error, TReason::NoFolder);
+    switch (where) {
+    case TWhere::AtItsName:
+        return kDone;
+    case TWhere::NameTaken:
+        return Refused(kInUse);
+    case TWhere::Moved:
+    case TWhere::Removed:
+        break;
+    }
+    return InPlace(TReason::FolderChanged);
+}
+
+// The folder that holds the file open as fd, found at named (st: what it
+// was), as a handle, with the file's name in it: the name's own folder,
+// held from the start, where the name's last part is no link; else the
+// folder of the path the system gives for the file (a link followed),
+// taken by that path. Either is then checked to hold the file at its name
+// (StillAt), so that a folder replaced by a link meanwhile is no folder of
+// the file's. Where the folder cannot be found or looked into, what the one
+// rule makes of it (NoFolder).
+TResult FolderOfFile(const TNamed &named, int fd, const struct stat &st, TFd &folder, std::string &name)
+{
+    struct stat entry {};
+    if (::fstatat(named.Folder.Get(), named.Last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(entry.st_mode)) {
+        folder = TFd(::fcntl(named.Folder.Get(), F_DUPFD_CLOEXEC, 0));
+        if (folder.Get() < 0)
+            return RefusedNow();
+        name = named.Last;
+    } else {
+        std::string path;
+        if (const TError error = PathOf(fd, named.Given, path))
+            return InPlaceOrFail(error, TReason::NoFolder);
+        folder = TFd(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Get() < 0)
+            return InPlaceOrFail(LastError(), TReason::NoFolder);
+        name = BaseOf(path);
+    }
+    return StillAt(folder.Get(), name, st, fd);
+}
+
+// Whether an existing file may be written, asked of the file found (the
+// system's own answer for permissions, ACLs and read-only mounts).
+TResult Writable(const TNamed &named, int fd)
+{
+    if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
+        return kDone;
+    if (errno != EINVAL && errno != ENOSYS)
+        return RefusedNow();
+    // A kernel before 5.8 asks by the name, which leads to the same file.
+    return ::faccessat(named.Folder.Get(), named.Last.c_str(), W_OK, AT_EACCESS) == 0 ? kDone : RefusedNow();
+}
+
 // What the targets that take a new file share: the folder, the target's
 // name in it, and the new file.
 class TReplacing : public TTarget {
@@ -182,67 +246,35 @@ private:
 // A regular file, held through File_ from its opening to the end of the save.
 class TRegular final : public TReplacing {
 public:
-    explicit TRegular(const struct stat &st) : TReplacing(TFd(), std::string()), Stat_(st) {}
+    TRegular(TFd path, const struct stat &st) : TReplacing(TFd(), std::string()), Stat_(st), Path_(std::move(path)) {}
 
-    // Holds the regular file open as path (found by name): one descriptor
-    // open for reading, under the save's lock; then the open a plain save
-    // would make of it for writing, so that the system's refusal (a
-    // read-only file, a read-only mount) comes first; then a read lease,
-    // which lets readers in and gives way to a writer. A file that may not
-    // be read is held by the descriptor open for writing, under a write
-    // lease.
-    TResult Hold(TFd path, const std::string &name)
+    // Holds the regular file found at named: one descriptor open for
+    // reading, under the save's lock; then the open a plain save would make
+    // of it for writing, so that the system's refusal (a read-only file, a
+    // read-only mount) comes first; then a read lease, which lets readers in
+    // and gives way to a writer. A file that may not be read is held by the
+    // descriptor open for writing, under a write lease. A file in use for a
+    // moment is tried again (Patiently), the same file: its name is not
+    // looked up again.
+    TResult Hold(const TNamed &named)
     {
-        OpenedAs_ = name;
-        Path_ = std::move(path);
-        TFd reading;
-        if (const TResult result = Reopen(O_RDONLY, reading); result.Error != EACCES && result)
+        if (const TResult result = named.Copy(Named_))
             return result;
-        TFd writing;
-        const auto block = [&] {
-            Block(File_.Get());
-            return kDone;
-        };
-        if (reading.Get() >= 0) {
-            File_ = std::move(reading);
-            Readable_ = true;
-            return Hold_.Take(File_.Get(), true, F_RDLCK, TGiving::Way, [&] {
-                if (const TResult result = Reopen(O_WRONLY, writing))
-                    return result;
-                writing.Reset();
-                return block();
-            });
-        }
-        if (const TResult result = Reopen(O_WRONLY, writing))
-            return result;
-        File_ = std::move(writing);
-        Writable_ = true;
-        return Hold_.Take(File_.Get(), true, F_WRLCK, TGiving::Way, block);
+        const TResult held = Patiently([&] { return TryHold(); });
+        return held.Kind == TResult::Refused && held.Error == kLostName ? Refused(kInUse) : held;
     }
 
-    // Learns where the file opened lies and takes its folder: only for a
-    // file with one name, the only kind a new file can stand in for. Where
-    // that is refused, or the folder's entry is no longer the file, the
-    // file opened is written in place.
-    TResult Locate(const std::string &name)
+    // Learns which folder holds the file and takes it: only for a file with
+    // one name, the only kind a new file can stand in for. Where that is
+    // refused, or the file was moved, the file opened is written in place;
+    // where another file now holds its name, the save is refused as in use.
+    TResult Locate()
     {
         if (Stat_.st_nlink != 1) {
             Why_ = TReason::OtherNames;
             return kDone;
         }
-        std::string path;
-        TResult result = kDone;
-        if (const TError error = PathOf(File_.Get(), name, path)) {
-            result = InPlaceOrFail(error, TReason::NoFolder);
-        } else {
-            Folder_ = TFd(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (Folder_.Get() < 0) {
-                result = InPlaceOrFail(LastError(), TReason::NoFolder);
-            } else {
-                Name_ = BaseOf(path);
-                result = StillThere();
-            }
-        }
+        const TResult result = FolderOfFile(Named_, File_.Get(), Stat_, Folder_, Name_);
         Why_ = result.Reason;
         return result.Kind == TResult::Refused ? result : kDone;
     }
@@ -306,26 +338,35 @@ public:
     }
 
 private:
-    // The file opened again with flags, without blocking: through /proc,
-    // or else by the name, which must lead to the same file (else it lost
-    // its name).
-    TResult Reopen(int flags, TFd &fd) const
+    TResult TryHold()
     {
-        flags |= O_NONBLOCK | O_CLOEXEC;
-        fd = TFd(::open(ProcName(Path_.Get()).c_str(), flags));
-        if (fd.Get() >= 0)
+        Hold_.Release();
+        File_.Reset();
+        Readable_ = Writable_ = false;
+        TFd reading;
+        if (const TResult result = Reopen(Named_, Path_.Get(), Stat_, O_RDONLY | O_NONBLOCK, reading);
+            result.Error != EACCES && result)
+            return result;
+        TFd writing;
+        const auto block = [&] {
+            Block(File_.Get());
             return kDone;
-        if (errno != ENOENT)
-            return OpenFailure();
-        fd = TFd(::open(OpenedAs_.c_str(), flags));
-        if (fd.Get() < 0)
-            return OpenFailure();
-        struct stat st {};
-        if (::fstat(fd.Get(), &st) != 0 || !SameFile(st, Stat_)) {
-            fd.Reset();
-            return Refused(kLostName);
+        };
+        if (reading.Get() >= 0) {
+            File_ = std::move(reading);
+            Readable_ = true;
+            return Hold_.Take(File_.Get(), true, F_RDLCK, TGiving::Way, [&] {
+                if (const TResult result = Reopen(Named_, Path_.Get(), Stat_, O_WRONLY | O_NONBLOCK, writing))
+                    return result;
+                writing.Reset();
+                return block();
+            });
         }
-        return kDone;
+        if (const TResult result = Reopen(Named_, Path_.Get(), Stat_, O_WRONLY | O_NONBLOCK, writing))
+            return result;
+        File_ = std::move(writing);
+        Writable_ = true;
+        return Hold_.Take(File_.Get(), true, F_WRLCK, TGiving::Way, block);
     }
 
     // A write in place keeps every other program out until it ends: the file
@@ -351,10 +392,10 @@ private:
             bool readable = true;
             if (const TResult result = Patiently([&] {
                     readable = true;
-                    TResult opened = Reopen(O_RDWR, both);
+                    TResult opened = Reopen(Named_, Path_.Get(), Stat_, O_RDWR | O_NONBLOCK, both);
                     if (opened.Kind == TResult::Refused && opened.Error == EACCES) {
                         readable = false;
-                        opened = Reopen(O_WRONLY, both);
+                        opened = Reopen(Named_, Path_.Get(), Stat_, O_WRONLY | O_NONBLOCK, both);
                     }
                     return opened;
                 }))
@@ -379,27 +420,7 @@ private:
         return kDone;
     }
 
-    // Whether the folder's entry is still the file opened at the start.
-    // Where another file holds the name (another program's save put its own
-    // file there, whatever became of this one), the save is refused as in
-    // use and that file keeps the name; where the file was only moved, with
-    // nothing at the name, it is written in place where it now is.
-    TResult StillThere() const
-    {
-        TWhere where = TWhere::AtItsName;
-        if (const TResult result = WhereIs(Folder_.Get(), Name_, Stat_, File_.Get(), where))
-            return InPlaceOrFail(result.Error, TReason::NoFolder);
-        switch (where) {
-        case TWhere::AtItsName:
-            return kDone;
-        case TWhere::NameTaken:
-            return Refused(kInUse);
-        case TWhere::Moved:
-        case TWhere::Removed:
-            break;
-        }
-        return InPlace(TReason::FolderChanged);
-    }
+    TResult StillThere() const { return StillAt(Folder_.Get(), Name_, Stat_, File_.Get()); }
 
     struct stat Stat_ {};          // what the file was when it was opened
     TFd File_;                     // the held descriptor
@@ -407,7 +428,7 @@ private:
     bool Readable_ = false;        // File_ can read the file
     bool Writable_ = false;        // File_ can write the file
     bool InPlaceHeld_ = false;     // held for a write in place
-    std::string OpenedAs_;         // the name the file was opened by
+    TNamed Named_;                 // the name the file was found at
     TFd Path_;                     // a path handle of the file (O_PATH), opened again for a write in place
     TReason Why_ = TReason::None;  // why no new file can stand in for it, if none can
 };
@@ -424,17 +445,40 @@ std::unique_ptr<TTarget> StreamTarget(TFd file)
     return std::make_unique<TStream>(std::move(file));
 }
 
-std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct stat &st, TError refused)
+// A file on a share that opens an existing file for writing only to
+// truncate it (GNOME's network shares, through gvfs, answer any other open
+// for writing with EOPNOTSUPP): found without opening it for writing (the
+// system follows a link at the name's end as it would for the open),
+// refused with the system's reason where it may not be written, and
+// replaced as a new file is, by a new file beside it. It cannot be written
+// in place there (a write in place answers the share's refusal), and no
+// lock or lease is had.
+TResult ShareTarget(const TNamed &named, TError refused, std::unique_ptr<TTarget> &target)
 {
-    return std::make_unique<TShare>(std::move(folder), std::move(name), st, refused);
+    const TFd file(::openat(named.Folder.Get(), named.Last.c_str(), O_PATH | O_CLOEXEC));
+    if (file.Get() < 0)
+        return RefusedNow();
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0)
+        return RefusedNow();
+    if (!S_ISREG(st.st_mode))
+        return Refused(refused);
+    if (const TResult result = Writable(named, file.Get()))
+        return result;
+    TFd folder;
+    std::string name;
+    if (const TResult result = FolderOfFile(named, file.Get(), st, folder, name))
+        return result.Kind == TResult::InPlace ? Refused(result.Error != 0 ? result.Error : refused) : result;
+    target = std::make_unique<TShare>(std::move(folder), std::move(name), st, refused);
+    return kDone;
 }
 
-TResult RegularTarget(TFd path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target)
+TResult RegularTarget(TFd path, const struct stat &st, const TNamed &named, std::unique_ptr<TTarget> &target)
 {
-    auto held = std::make_unique<TRegular>(st);
-    if (const TResult result = held->Hold(std::move(path), name))
+    auto held = std::make_unique<TRegular>(std::move(path), st);
+    if (const TResult result = held->Hold(named))
         return result;
-    if (const TResult result = held->Locate(name))
+    if (const TResult result = held->Locate())
         return result;
     target = std::move(held);
     return kDone;
