@@ -252,7 +252,7 @@ template <typename Attempt> TResult Patiently(Attempt attempt)
 // top of PosixTempFile.cpp.
 class TTempFile {
 public:
-    enum class TState { Empty, Unnamed, Named, Exchanged, Placed };
+    enum class TState { Empty, Unnamed, Named, Exchanged, Kept, Placed };
 
     TTempFile() = default;
     ~TTempFile();
@@ -271,8 +271,14 @@ public:
     // Exchanged: whether what it took the name from is the file was (or is
     // gone, so nothing was taken from another file).
     bool Holds(const struct stat &was) const;
-    // Exchanged: puts the old file back; false where that failed, and both
-    // texts are kept.
+    // Where the file system cannot exchange: keeps the old file at target
+    // under a temporary name of its own, so that it can be put back, and
+    // renames the new one over it (where the old file cannot be kept, only
+    // renames: Placed); the rename's error as a refusal.
+    TResult KeepOld(const std::string &target);
+    TState State() const { return State_; }
+    // Exchanged or kept: puts the old file back; false where that failed,
+    // and both texts are kept.
     bool Undo(const std::string &target);
     void Finish();
     TResult RenameOver(const std::string &target);

@@ -304,12 +304,20 @@ public:
             return result;
         if (const TResult result = New_.Name())
             return result;
-        if (const TResult result = New_.Exchange(Name_)) {
-            if (!NoExchange(result.Error))
-                return InPlaceOrFail(result.Error, TReason::RenameRefused);
-            return Place(io);
+        TResult taken = New_.Exchange(Name_);
+        if (taken.Kind == TResult::Refused && NoExchange(taken.Error))
+            taken = New_.KeepOld(Name_);
+        if (taken)
+            return InPlaceOrFail(taken.Error, TReason::RenameRefused);
+        if (New_.State() == TTempFile::TState::Placed) {
+            // Renamed over a file that could not be kept: nothing to put back.
+            Placed(io);
+            return kDone;
         }
-        if (!New_.Holds(Stat_) || Hold_.GaveWay()) {
+        // Exchanged (whose old file is the one held unless another program
+        // put its own at the name meanwhile) or kept: where another program
+        // opened the held file meanwhile, it is put back at its name.
+        if ((New_.State() == TTempFile::TState::Exchanged && !New_.Holds(Stat_)) || Hold_.GaveWay()) {
             if (New_.Undo(Name_))
                 New_.Drop();
             return Refused(kInUse);

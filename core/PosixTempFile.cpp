@@ -7,6 +7,8 @@
 //   Named      the new file                          open, or closed once flushed
 //   Exchanged  the old file: the new one took the    open, or closed
 //              target's name in exchange
+//   Kept       the old file, linked to it: the new   open, or closed
+//              one took the target's name by a rename
 //   Placed     nothing: the new file has the name    open, or closed
 //
 //   call        from                 to          what it does
@@ -15,11 +17,18 @@
 //   Flush       Unnamed, Named       (same)      flushes the text; a named file is closed
 //   Name        Unnamed, Named       Named       gives an unnamed file its temporary name
 //   Exchange    Named                Exchanged   renameat2(RENAME_EXCHANGE) with the target
+//   KeepOld     Named                Kept        where the file system cannot exchange: the old
+//                                                file linked to a temporary name of its own,
+//                                                then the new one renamed over the target
+//                                    Placed      where it has no hard links: only the rename
 //   Undo        Exchanged            Named       exchanged back: the old file has its name again
-//   Finish      Exchanged            Placed      the old file, under the temporary name, removed
+//               Kept                 Empty       the old file renamed back over the target,
+//                                                which the new one loses
+//   Finish      Exchanged, Kept      Placed      the old file, under the temporary name, removed
 //   RenameOver  Named                Placed      renamed over the target (or to a new name)
 //   Drop        any                  Empty       a new file that has a name loses it; an
-//                                                exchanged pair is left as it is, both texts kept
+//                                                exchanged or kept pair is left as it is, both
+//                                                texts kept
 //
 // Each call checks that it is made in a state it is made from (a call in
 // any other one is a fault of the program: std::logic_error). The
@@ -59,6 +68,8 @@ const char *StateName(TTempFile::TState state)
         return "named";
     case TTempFile::TState::Exchanged:
         return "exchanged";
+    case TTempFile::TState::Kept:
+        return "kept";
     case TTempFile::TState::Placed:
         return "placed";
     }
@@ -245,22 +256,46 @@ bool TTempFile::Holds(const struct stat &was) const
     return ::fstatat(Folder_, Name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || SameFile(st, was);
 }
 
+TResult TTempFile::KeepOld(const std::string &target)
+{
+    Expect("KeepOld", {TState::Named});
+    std::string old;
+    const TError linked = WithFreeName(
+        old, [&](const char *free) { return ::linkat(Folder_, target.c_str(), Folder_, free, 0) == 0; });
+    if (linked != 0)
+        return RenameOver(target);
+    if (::renameat(Folder_, Name_.c_str(), Folder_, target.c_str()) != 0) {
+        const TResult refused = RefusedNow();
+        ::unlinkat(Folder_, old.c_str(), 0);
+        return refused;
+    }
+    Name_ = std::move(old);
+    State_ = TState::Kept;
+    return kDone;
+}
+
 bool TTempFile::Undo(const std::string &target)
 {
-    Expect("Undo", {TState::Exchanged});
-    if (::renameat2(Folder_, Name_.c_str(), Folder_, target.c_str(), RENAME_EXCHANGE) != 0) {
+    Expect("Undo", {TState::Exchanged, TState::Kept});
+    const bool exchanged = State_ == TState::Exchanged;
+    if (exchanged ? ::renameat2(Folder_, Name_.c_str(), Folder_, target.c_str(), RENAME_EXCHANGE) != 0
+                  : ::renameat(Folder_, Name_.c_str(), Folder_, target.c_str()) != 0) {
         // Where the old file cannot be put back, both texts are kept: the
         // new one at the name, the other beside it.
         Forget();
         return false;
     }
-    State_ = TState::Named;
+    if (exchanged) {
+        State_ = TState::Named;
+    } else {
+        Forget();
+    }
     return true;
 }
 
 void TTempFile::Finish()
 {
-    Expect("Finish", {TState::Exchanged});
+    Expect("Finish", {TState::Exchanged, TState::Kept});
     ::unlinkat(Folder_, Name_.c_str(), 0);
     Name_.clear();
     State_ = TState::Placed;
