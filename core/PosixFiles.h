@@ -273,8 +273,9 @@ public:
     bool Holds(const struct stat &was) const;
     // Where the file system cannot exchange: keeps the old file at target
     // under a temporary name of its own, so that it can be put back, and
-    // renames the new one over it (where the old file cannot be kept, only
-    // renames: Placed); the rename's error as a refusal.
+    // renames the new one over it; the rename's error as a refusal. Where
+    // the old file cannot be kept (no hard links), nothing is done: still
+    // Named.
     TResult KeepOld(const std::string &target);
     TState State() const { return State_; }
     // Exchanged or kept: puts the old file back; false where that failed,

@@ -305,15 +305,18 @@ public:
         if (const TResult result = New_.Name())
             return result;
         TResult taken = New_.Exchange(Name_);
-        if (taken.Kind == TResult::Refused && NoExchange(taken.Error))
+        if (taken.Kind == TResult::Refused && NoExchange(taken.Error)) {
             taken = New_.KeepOld(Name_);
+            if (!taken && New_.State() == TTempFile::TState::Named) {
+                // Nor can the old file be kept: only a rename, which cannot
+                // be undone, so the hold is asked just before it.
+                if (Hold_.GaveWay())
+                    return Refused(kInUse);
+                return Place(io);
+            }
+        }
         if (taken)
             return InPlaceOrFail(taken.Error, TReason::RenameRefused);
-        if (New_.State() == TTempFile::TState::Placed) {
-            // Renamed over a file that could not be kept: nothing to put back.
-            Placed(io);
-            return kDone;
-        }
         // Exchanged (whose old file is the one held unless another program
         // put its own at the name meanwhile) or kept: where another program
         // opened the held file meanwhile, it is put back at its name.

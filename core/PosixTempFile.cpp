@@ -20,7 +20,7 @@
 //   KeepOld     Named                Kept        where the file system cannot exchange: the old
 //                                                file linked to a temporary name of its own,
 //                                                then the new one renamed over the target
-//                                    Placed      where it has no hard links: only the rename
+//                                    Named       where it has no hard links: nothing done
 //   Undo        Exchanged            Named       exchanged back: the old file has its name again
 //               Kept                 Empty       the old file renamed back over the target,
 //                                                which the new one loses
@@ -263,7 +263,7 @@ TResult TTempFile::KeepOld(const std::string &target)
     const TError linked = WithFreeName(
         old, [&](const char *free) { return ::linkat(Folder_, target.c_str(), Folder_, free, 0) == 0; });
     if (linked != 0)
-        return RenameOver(target);
+        return kDone;
     if (::renameat(Folder_, Name_.c_str(), Folder_, target.c_str()) != 0) {
         const TResult refused = RefusedNow();
         ::unlinkat(Folder_, old.c_str(), 0);
