@@ -224,7 +224,8 @@ def one(disk, name, makes, line, kind, count, in_place):
     command, given = line(path, d)
     start = time.monotonic()
     try:
-        other = subprocess.run(command, input=given, capture_output=True, timeout=300)
+        other = subprocess.run(command, input=given, capture_output=True, timeout=300,
+                               env=dict(os.environ, LC_ALL="C"))
     except subprocess.TimeoutExpired:
         saving.wait(timeout=600)
         return [f"{name} had not ended 300 s after it started"]
