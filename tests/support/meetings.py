@@ -18,7 +18,9 @@ printed.
   them (on file systems that cannot exchange two names, the plain rename
   that stands in for the exchange): what it wrote is in the file that has
   the list's name, whether the save went ahead or was refused
-  (appends_around_the_rename);
+  (appends_around_the_rename); and appends at random moments of saves
+  that run unstopped, which measures how often one is lost
+  (appends_racing_saves: printed, the figure docs/files.md gives);
 - saves killed in mid-write, then a save into the same folder: no
   temporary file of a dead save is left; and a save's temporary file is
   not removed by another save while the first one lives (dead_saves).
@@ -27,11 +29,12 @@ all_of runs them all where a save replaces the list.
 """
 
 import os
+import random
 import shutil
 import subprocess
 import time
 
-from support import (CREATE, NEW_TEXT, Stopped, command, holds, run, saved, settled, text_of, traced,
+from support import (CREATE, NEW_TEXT, Stopped, command, holds, read_file, run, saved, settled, text_of, traced,
                      write_file)
 
 OLD = b"old list\r\n" * 1000
@@ -144,7 +147,10 @@ def window(calls):
     return calls[start:(releases[-1] if releases else len(calls) - 1) + 1]
 
 
-def appends_around_the_rename(checks, helper, folder, scratch, label, served=None):
+def appends_around_the_rename(checks, helper, folder, scratch, label, served=None, may_lose=False):
+    """may_lose: an append lost where docs/files.md says it may be (where the
+    file system can neither exchange two names nor keep the old file while
+    the new one takes its name) is shown, not failed."""
     d, s = fresh(folder, served or folder, "append")
     reset(d)
     line = command(helper, "save", f"{d}/list", EBUSY)
@@ -152,7 +158,7 @@ def appends_around_the_rename(checks, helper, folder, scratch, label, served=Non
     if not calls:
         checks.check("appends around the rename", ["the save makes no rename"])
         return
-    held, failed = 0, []
+    held, failed, lost = 0, [], []
     for call, nth, text, _ in calls:
         reset(d)
         with Stopped(line, call, nth, scratch) as save:
@@ -177,12 +183,75 @@ def appends_around_the_rename(checks, helper, folder, scratch, label, served=Non
             problems.append(holds(f"{s}/list", OLD + appended, "the list (the save refused)", KNOWN))
         else:
             problems.append(f"the save ended with status {save.status}")
+        if may_lose and problems[-1] and appended and problems[-1].endswith(
+                ("holds the new list", "holds the old list")):
+            lost.append(f"{call} #{nth}")
+            problems.pop()
         problems.append(settled(s, ["list"]))
         checks.check(f"an append while the save stands after {call} #{nth} (`{text[:60]}`); "
                      f"the save {status_text(save.status)}", problems)
     print(f"{label}: an append after each of the {len(calls)} calls from the flush to the list let go "
-          f"({held} held by the save a moment)" + (f"; it failed {len(failed)} times: {failed}" if failed else ""),
-          flush=True)
+          f"({held} held by the save a moment)" + (f"; it failed {len(failed)} times: {failed}" if failed else "") +
+          (f"; lost, as docs/files.md says it may be, after {lost}" if lost else ""), flush=True)
+
+
+def writing(process):
+    """Waits until the process has begun writing (a save then holds the
+    list): whether it is still running."""
+    deadline = time.monotonic() + 30
+    while process.poll() is None and time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{process.pid}/io") as f:
+                if next(int(line.split()[1]) for line in f if line.startswith("wchar:")) > 0:
+                    return True
+        except (OSError, StopIteration):
+            pass
+        time.sleep(0.0005)
+    return process.poll() is None
+
+
+def appends_racing_saves(checks, helper, folder, scratch, label, served=None, rounds=100):
+    """An append at a random moment of a save that runs unstopped, from its
+    first write to a little after its usual end, rounds times: how many
+    appends were lost, the figure docs/files.md gives. Only printed: an open
+    that found the old file just before the rename may reach the save's hold
+    after the save let go (see docs/files.md), a window no stop of the save
+    can show; the checks are that each save ended as a save may and left
+    nothing behind."""
+    d, s = fresh(folder, served or folder, "racing")
+    line = command(helper, "save", f"{d}/list", EBUSY)
+    took = []
+    for _ in range(3):
+        reset(d)
+        save = subprocess.Popen(line, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        writing(save)
+        start = time.monotonic()
+        save.wait(timeout=60)
+        took.append(time.monotonic() - start)
+    duration = sorted(took)[1]
+    rng = random.Random()
+    lost, failed, refused, wrong = 0, [], 0, []
+    for n in range(rounds):
+        reset(d)
+        save = subprocess.Popen(line, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        writing(save)
+        time.sleep(rng.uniform(0, 1.1) * duration)
+        append = run(["sh", "-c", 'printf "appended\\r\\n" >> list'], cwd=d)
+        status = save.wait(timeout=60)
+        if append.returncode != 0:
+            failed.append(append.stderr.decode(errors="replace").strip())
+        refused += status == CREATE
+        if not saved(status) and status != CREATE:
+            wrong.append(f"round {n + 1}: the save ended with status {status}")
+            continue
+        data = read_file(f"{s}/list")
+        if data != (NEW_TEXT if saved(status) else OLD) + (APPENDED if append.returncode == 0 else b""):
+            lost += 1
+        wrong.append(settled(s, ["list"]))
+    print(f"{label}: {rounds} appends at random moments of saves ({duration * 1000:.0f} ms from their first write): "
+          f"{lost} lost, {len(failed)} failed{f' ({sorted(set(failed))})' if failed else ''}, {refused} saves "
+          "refused as in use", flush=True)
+    checks.check(f"{rounds} appends at random moments of saves", [w for w in wrong if w][:5])
 
 
 # ---- Saves killed in mid-write ------------------------------------------------------
@@ -226,23 +295,30 @@ def dead_saves(checks, helper, folder, scratch, label, served=None):
                   settled(s, ["list", "other"])])
 
 
-def replaces(helper, folder, scratch, served=None):
-    """Whether a save of a list in folder replaces it (by a rename), rather
-    than write it in place (as where file flags cannot be read)."""
+def probe(helper, folder, scratch, served=None):
+    """How a save of a list in folder ends: (whether it replaces it by a
+    rename, rather than write it in place as where file flags cannot be
+    read; whether it exchanges two names)."""
     d, s = fresh(folder, served or folder, "probe")
     reset(d)
     calls = traced(command(helper, "save", f"{d}/list", EBUSY), scratch)
     shutil.rmtree(d)
-    return any(call in RENAMES and line.rstrip().endswith("= 0") for call, _, line, _ in calls)
+    done = [line for call, _, line, _ in calls if call in RENAMES and line.rstrip().endswith("= 0")]
+    return bool(done), any("RENAME_EXCHANGE" in line for line in done)
 
 
-def all_of(checks, helper, folder, scratch, label, served=None):
-    """Every meeting above, in folder, where a save replaces the list there."""
-    if not replaces(helper, folder, scratch, served):
+def all_of(checks, helper, folder, scratch, label, served=None, may_lose=False):
+    """Every meeting above, in folder, where a save replaces the list there.
+    may_lose: see appends_around_the_rename."""
+    replaced, exchanged = probe(helper, folder, scratch, served)
+    if not replaced:
         print(f"{label}: a save writes the list in place here, so no other program meets its rename, "
               "and a save killed in mid-write leaves part of its text in the list (as documented)")
         return
+    if not exchanged:
+        print(f"{label}: the save cannot exchange two names here; a plain rename stands in for the exchange")
     rename_style(checks, helper, folder, scratch, label, served)
     moved_away(checks, helper, folder, scratch, label, served)
-    appends_around_the_rename(checks, helper, folder, scratch, label, served)
+    appends_around_the_rename(checks, helper, folder, scratch, label, served, may_lose)
+    appends_racing_saves(checks, helper, folder, scratch, label, served)
     dead_saves(checks, helper, folder, scratch, label, served)
