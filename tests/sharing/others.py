@@ -2,8 +2,7 @@
 """Other programs during saves on a slow disk: a loop-mounted ext4 whose
 writes, by the saving program, are throttled to 2 MB/s (the block I/O
 controller: blkio.throttle.write_bps_device on cgroup v1, io.max on v2).
-A save of 1,000,000 sites (44 MB) takes some twenty seconds there, three
-quarters of them waiting for its flush.
+A save of 1,000,000 sites (44 MB) takes some twenty seconds there.
 
 Each of cp, an append (the shell's >>), a write in place (dd conv=notrunc),
 sed -i, truncate -s 0 (which opens without waiting), touch (which writes
@@ -30,8 +29,10 @@ REPORTED_AT_MOST, not at its end.
 
 Another user's group-writable list saved by an ordinary user of the group
 (no new file can be given its owner, so it is written in place): the save
-writes the text once, not a whole copy first, and an append made while it
-could have been written meanwhile is not overwritten unseen.
+writes the text once, not a whole copy first, and begins writing the list
+before an append made APPEND_AT seconds in, which it would otherwise
+overwrite unseen. (An append that comes while the list is written in place
+is mixed with the save's text: no lease can be had on another user's file.)
 
 Root only (a loop device, a cgroup, other users); skipped with the reason
 otherwise. It prints each round's figures.
@@ -58,7 +59,11 @@ RATE = 2 * 1024 * 1024  # bytes a second
 COUNT = 1000000
 SHORT = 250000  # a save of 11 MB, for programs whose moment within it matters little
 HELD_AT_MOST = 0.1  # seconds
-REPORTED_AT_MOST = 1.0  # seconds after the other program's open
+# Seconds after the other program's open: the save stops at the end of the
+# part of its flush under way, and on this disk one part may take half a
+# second, whatever its size (the throttle hands the writes to the disk in
+# bursts); dropping its new file must not wait for the rest.
+REPORTED_AT_MOST = 1.0
 MOMENTS = 6
 EBUSY = "16"
 OLD = text_of("old", 1000)
