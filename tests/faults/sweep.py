@@ -445,6 +445,21 @@ def outcome(case, rc, before, after, call, error, persistent, answer):
     return [MEANING.get(rc, f"exit status {rc}")]
 
 
+# Calls that only ask what a file is. A save that replaces the file and
+# fails there, even after the new file's text was written, leaves the old
+# file as it was: it is no short write, and its message names the call's
+# error as every other refusal does. (A write in place that fails part-way
+# is a write error, restored, whatever call failed.)
+STATUS_CALLS = {"newfstatat", "fstat", "statx"}
+
+
+def reason_named(case, call, rc):
+    """What is wrong with a refused save's message, given the failed call."""
+    if case.op == "save" and not case.in_place and call in STATUS_CALLS and rc == WRITE:
+        return ["the message names no reason: \"Stream write error\" for a status call refused"]
+    return []
+
+
 def answered(case, rc, answer, unseen):
     """What is wrong with a success, given the table's answer for the
     failure (None: none) or the reason its failure cannot be seen."""
@@ -491,7 +506,7 @@ def sweep(case):
             busy += sorted(REFUSED | {"EROFS"})
         rc, before, after, _ = run(case, inject=("inject", f"{call}:error={error}:when={when}"),
                                    errors=[error, *busy])
-        problems = outcome(case, rc, before, after, call, error, persistent, answer)
+        problems = outcome(case, rc, before, after, call, error, persistent, answer) + reason_named(case, call, rc)
         if rc is not None and saved(rc):
             problems += answered(case, rc, answer, unseen)
             ends[f"in place for {in_place_reason(HELPER, rc)}" if in_place_reason(HELPER, rc) else "saved"] += 1
