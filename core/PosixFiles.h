@@ -203,7 +203,7 @@ public:
     // open for writing: none) or F_WRLCK (the only descriptor of the file at
     // all). Done, Refused(kInUse) where another holds it, Refused(kLostName)
     // where it lost its last name since it was opened, or what between
-    // answered.
+    // answered; where it fails, nothing is held.
     TResult Take(int fd, bool exclusive, int lease, TGiving giving, const std::function<TResult()> &between = {});
     // Whether another program opened the file meanwhile and was let in:
     // asked of the kernel too, so that a lease broken while its signal was

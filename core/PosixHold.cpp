@@ -186,18 +186,25 @@ TResult THold::Take(int fd, bool exclusive, int lease, TGiving giving, const std
 {
     if (const TResult result = Lock(fd, exclusive))
         return result;
-    if (between) {
-        if (const TResult result = between())
-            return result;
-    }
-    const struct stat unknown {
-    };
-    TWhere where = TWhere::AtItsName;
-    if (const TResult result = WhereIs(-1, std::string(), unknown, fd, where))
-        return result;
-    if (where != TWhere::AtItsName)
-        return Refused(kLostName);
-    return Lease(lease, giving);
+    const TResult result = [&] {
+        if (between) {
+            if (const TResult answer = between())
+                return answer;
+        }
+        const struct stat unknown {
+        };
+        TWhere where = TWhere::AtItsName;
+        if (const TResult answer = WhereIs(-1, std::string(), unknown, fd, where))
+            return answer;
+        if (where != TWhere::AtItsName)
+            return Refused(kLostName);
+        return Lease(lease, giving);
+    }();
+    // All or nothing: a lock kept while the caller waits to try again
+    // would shut out the other Quorvane it waits for.
+    if (result)
+        Release();
+    return result;
 }
 
 TResult WhereIs(int folder, const std::string &name, const struct stat &was, int fd, TWhere &where)

@@ -205,8 +205,9 @@ private:
 // permission), or else the share's own.
 class TShare final : public TReplacing {
 public:
-    TShare(TFd folder, std::string name, const struct stat &st, TError refused)
-        : TReplacing(std::move(folder), std::move(name)), Mode_(st.st_mode & 07777), Refused_(refused)
+    TShare(TFd folder, std::string name, TFd file, const struct stat &st, TError refused)
+        : TReplacing(std::move(folder), std::move(name)), File_(std::move(file)), Stat_(st),
+          Mode_(st.st_mode & 07777), Refused_(refused)
     {
     }
 
@@ -221,6 +222,10 @@ public:
         if (const TResult result = New_.Flush(io))
             return result;
         if (const TResult result = New_.Name())
+            return Here(result);
+        // Another program's file at the name (its save moved this one away)
+        // keeps it.
+        if (const TResult result = StillAt(Folder_.Get(), Name_, Stat_, File_.Get()))
             return Here(result);
         return Here(Place(io));
     }
@@ -239,6 +244,8 @@ private:
         return Refused(result.Error != 0 ? result.Error : Refused_);
     }
 
+    TFd File_;  // a path handle of the file found (O_PATH)
+    struct stat Stat_ {};
     mode_t Mode_;
     TError Refused_;  // what a write in place answers
 };
@@ -260,7 +267,12 @@ public:
     {
         if (const TResult result = named.Copy(Named_))
             return result;
-        const TResult held = Patiently([&] { return TryHold(); });
+        const TResult held = Patiently([&] {
+            const TResult result = TryHold();
+            if (result)
+                File_.Reset();  // nothing held while it waits: no lock, no descriptor that a write lease would meet
+            return result;
+        });
         return held.Kind == TResult::Refused && held.Error == kLostName ? Refused(kInUse) : held;
     }
 
@@ -351,8 +363,6 @@ public:
 private:
     TResult TryHold()
     {
-        Hold_.Release();
-        File_.Reset();
         Readable_ = Writable_ = false;
         TFd reading;
         if (const TResult result = Reopen(Named_, Path_.Get(), Stat_, O_RDONLY | O_NONBLOCK, reading);
@@ -466,7 +476,7 @@ std::unique_ptr<TTarget> StreamTarget(TFd file)
 // lock or lease is had.
 TResult ShareTarget(const TNamed &named, TError refused, std::unique_ptr<TTarget> &target)
 {
-    const TFd file(::openat(named.Folder.Get(), named.Last.c_str(), O_PATH | O_CLOEXEC));
+    TFd file(::openat(named.Folder.Get(), named.Last.c_str(), O_PATH | O_CLOEXEC));
     if (file.Get() < 0)
         return RefusedNow();
     struct stat st {};
@@ -480,7 +490,7 @@ TResult ShareTarget(const TNamed &named, TError refused, std::unique_ptr<TTarget
     std::string name;
     if (const TResult result = FolderOfFile(named, file.Get(), st, folder, name))
         return result.Kind == TResult::InPlace ? Refused(result.Error != 0 ? result.Error : refused) : result;
-    target = std::make_unique<TShare>(std::move(folder), std::move(name), st, refused);
+    target = std::make_unique<TShare>(std::move(folder), std::move(name), std::move(file), st, refused);
     return kDone;
 }
 
