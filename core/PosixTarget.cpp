@@ -67,13 +67,10 @@ TResult StillAt(int folder, const std::string &name, const struct stat &was, int
 TResult FolderOfFile(const TNamed &named, int fd, const struct stat &st, TFd &folder, std::string &name)
 {
     struct stat entry {};
-    if (::fstatat(named.Folder.Get(), named.Last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(entry.st_mode)) {
-        folder = TFd(::fcntl(named.Folder.Get(), F_DUPFD_CLOEXEC, 0));
-        if (folder.Get() < 0)
-            return RefusedNow();
-        name = named.Last;
-    } else {
+    const bool found = ::fstatat(named.Folder.Get(), named.Last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno != ENOENT)
+        return InPlaceOrFail(LastError(), TReason::NoFolder);
+    if (found && S_ISLNK(entry.st_mode)) {
         std::string path;
         if (const TError error = PathOf(fd, named.Given, path))
             return InPlaceOrFail(error, TReason::NoFolder);
@@ -81,8 +78,15 @@ TResult FolderOfFile(const TNamed &named, int fd, const struct stat &st, TFd &fo
         if (folder.Get() < 0)
             return InPlaceOrFail(LastError(), TReason::NoFolder);
         name = BaseOf(path);
+        return StillAt(folder.Get(), name, st, fd);
     }
-    return StillAt(folder.Get(), name, st, fd);
+    folder = TFd(::fcntl(named.Folder.Get(), F_DUPFD_CLOEXEC, 0));
+    if (folder.Get() < 0)
+        return RefusedNow();
+    name = named.Last;
+    if (found)
+        return SameFile(entry, st) ? kDone : Refused(kInUse);
+    return StillAt(folder.Get(), name, st, fd);  // nothing at the name: moved or removed
 }
 
 // Whether an existing file may be written, asked of the file found (the
