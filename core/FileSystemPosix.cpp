@@ -192,10 +192,20 @@ void StartWriteBack(int fd)
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-// What a flush waits for in one call: on a disk of 2 MB/s, an eighth of a
-// second. A write stores at most kWritten in one call, into memory.
+// Waits until what was handed to the disk before has reached it, so that
+// no more than the part being written and the one before it are ever on
+// their way: a save's wait in the kernel, which no signal interrupts, then
+// lasts no longer than one part takes the disk. (Left to the system, a slow
+// disk's queue fills with the whole text in the order the system chose, and
+// one wait for one range took 11 s of a 21 s save.) Only a hint, as above.
+void WaitForWriteBack(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE);
+}
+
+// What a write stores in one call, and what a flush or a write waits for
+// the disk to take in one call: on a disk of 2 MB/s, an eighth of a second.
 constexpr std::size_t kPart = std::size_t{256} * 1024;
-constexpr std::size_t kWritten = std::size_t{1} << 20;
 
 class TPosixFileSystem final : public TFileSystem {
 public:
@@ -257,12 +267,14 @@ public:
         }
     }
 
-    // In parts, each handed to the disk at once; a save that gave way to
-    // another program stops between them.
+    // In parts, each handed to the disk at once, once the part before it
+    // has reached the disk; a save that gave way to another program stops
+    // between them.
     TResult Write(THandle file, const char *data, std::size_t size) override
     {
         while (size > 0) {
-            const ssize_t n = ::write(Fd(file), data, std::min(size, kWritten));
+            WaitForWriteBack(Fd(file));
+            const ssize_t n = ::write(Fd(file), data, std::min(size, kPart));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;

@@ -13,10 +13,10 @@
 
 #include "core/ListFile.h"
 
+#include "core/Encoding.h"
 #include "core/Errors.h"
 #include "core/FileSystem.h"
 #include "core/SiteList.h"
-#include "core/TextForm.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -72,26 +72,26 @@ private:
     THandle Handle_;
 };
 
-// Streams the list file's text (the form's mark, then each entry followed by
+// Streams the list file's text (the encoding's mark, then each entry followed by
 // CR LF) through a buffer of its own, so that a large list costs no second
 // copy in memory.
 class TTextWriter {
 public:
-    explicit TTextWriter(TTextForm form) : Form_(form), Buffer_(new char[kSize]) {}
+    explicit TTextWriter(TEncoding encoding) : Encoding_(encoding), Buffer_(new char[kSize]) {}
 
     // Writes the text to file, or answers what stopped it.
     TResult Write(TFileIO &io, THandle file, const TSiteList &list)
     {
         Written_ = 0;
         Used_ = 0;
-        const std::string_view mark = textform::Mark(Form_);
+        const std::string_view mark = encodings::Mark(Encoding_);
         if (!mark.empty())
             std::memcpy(Buffer_.get(), mark.data(), mark.size());
         Used_ = mark.size();
-        const bool wide = textform::IsUtf16(Form_);
-        const std::string_view lineEnd = !wide                         ? std::string_view("\r\n")
-                                         : Form_ == TTextForm::Utf16LE ? std::string_view("\r\0\n\0", 4)
-                                                                       : std::string_view("\0\r\0\n", 4);
+        const bool wide = encodings::IsUtf16(Encoding_);
+        const std::string_view lineEnd = !wide                             ? std::string_view("\r\n")
+                                         : Encoding_ == TEncoding::Utf16LE ? std::string_view("\r\0\n\0", 4)
+                                                                           : std::string_view("\0\r\0\n", 4);
         const int count = list.Count();
         for (int i = 0; i < count; ++i) {
             const std::string_view entry = list.Get(i);
@@ -104,7 +104,7 @@ public:
                     std::string encoded;
                     if (wide) {
                         encoded.resize(size);
-                        encoded.resize(textform::Utf8ToUtf16(entry, Form_, encoded.data()));
+                        encoded.resize(encodings::Utf8ToUtf16(entry, Encoding_, encoded.data()));
                     }
                     const std::string_view bytes = wide ? std::string_view(encoded) : entry;
                     if (const TResult result = Put(io, file, bytes.data(), bytes.size()))
@@ -116,7 +116,7 @@ public:
             }
             char *out = Buffer_.get() + Used_;
             if (wide) {
-                Used_ += textform::Utf8ToUtf16(entry, Form_, out);
+                Used_ += encodings::Utf8ToUtf16(entry, Encoding_, out);
             } else if (!entry.empty()) {
                 std::memcpy(out, entry.data(), entry.size());
                 Used_ += entry.size();
@@ -149,23 +149,23 @@ private:
     }
 
     static constexpr std::size_t kSize = 1 << 20;
-    TTextForm Form_;
+    TEncoding Encoding_;
     std::unique_ptr<char[]> Buffer_;
     std::size_t Used_ = 0;
     std::size_t Written_ = 0;
 };
 
-// The form a list is saved in: the form of the file it was loaded from,
+// The encoding a list is saved in: the encoding of the file it was loaded from,
 // unless an entry cannot be written in it (bytes that are not UTF-8 in a
 // UTF-16 list), when the list is saved as bytes, which loses nothing.
-TTextForm SaveForm(const TSiteList &list, TTextForm form)
+TEncoding SaveEncoding(const TSiteList &list, TEncoding encoding)
 {
-    if (textform::IsUtf16(form)) {
+    if (encodings::IsUtf16(encoding)) {
         for (int i = 0; i < list.Count(); ++i)
-            if (!textform::IsValidUtf8(list.Get(i)))
-                return TTextForm::Bytes;
+            if (!encodings::IsValidUtf8(list.Get(i)))
+                return TEncoding::Bytes;
     }
-    return form;
+    return encoding;
 }
 
 // One save: where it goes, what it writes and through what.
@@ -300,7 +300,7 @@ TSaveOutcome SaveListFile(const TSiteList &list, const std::string &fileName)
     std::unique_ptr<TTarget> target;
     if (const TResult result = fs.OpenTarget(fileName, target))
         Raise(fs, fileName, true, result);
-    TSave save{fs, filesys::CurrentIO(), fileName, list, *target, TTextWriter(SaveForm(list, list.Form()))};
+    TSave save{fs, filesys::CurrentIO(), fileName, list, *target, TTextWriter(SaveEncoding(list, list.Encoding()))};
     TSaveOutcome outcome;
     if (!TryReplace(save, outcome))
         SaveInPlace(save);
@@ -330,8 +330,8 @@ void TSiteList::LoadFromFile(const std::string &fileName)
     if (!data)
         throw std::bad_alloc();
     std::size_t size = 0;
-    std::optional<TTextForm> form;  // known once the first bytes tell it
-    std::size_t scanned = 0;        // bytes known to hold no NUL
+    std::optional<TEncoding> encoding;  // known once the first bytes tell it
+    std::size_t scanned = 0;            // bytes known to hold no NUL
     for (;;) {
         if (size == capacity) {
             const std::size_t larger = capacity + capacity / 2;
@@ -347,13 +347,13 @@ void TSiteList::LoadFromFile(const std::string &fileName)
             Raise(fs, fileName, false, result);
         const std::size_t from = size;
         size += got;
-        if (!form && !(form = textform::Sniff(std::string_view(data.get(), size), got == 0)))
+        if (!encoding && !(encoding = encodings::Sniff(std::string_view(data.get(), size), got == 0)))
             continue;
         // The data ends at the first NUL (in UTF-16, the code unit 0000):
         // nothing after it is used or read.
-        if (textform::IsUtf16(*form)) {
+        if (encodings::IsUtf16(*encoding)) {
             const std::string_view units(data.get() + 2, size - 2);
-            const std::size_t nul = textform::FindNulUnit(units, from > 2 ? from - 2 : 0);
+            const std::size_t nul = encodings::FindNulUnit(units, from > 2 ? from - 2 : 0);
             if (nul < (units.size() & ~std::size_t{1})) {
                 size = 2 + nul;
                 break;
@@ -374,25 +374,25 @@ void TSiteList::LoadFromFile(const std::string &fileName)
     // Read: other programs may write the file again.
     io.Close(file.Release());
 
-    if (textform::IsUtf16(*form)) {
+    if (encodings::IsUtf16(*encoding)) {
         // Decoded into the UTF-8 that typed entries are; bytes that are no
         // UTF-16 are read as 8-bit text, exactly as a file without a mark.
         const std::string_view units(data.get() + 2, size - 2);
         std::unique_ptr<char, decltype(&std::free)> text(
-            static_cast<char *>(std::malloc(textform::Utf8Room(units.size()))), &std::free);
+            static_cast<char *>(std::malloc(encodings::Utf8Room(units.size()))), &std::free);
         if (!text)
             throw std::bad_alloc();
         std::size_t length = 0;
-        if (textform::Utf16ToUtf8(units, *form, text.get(), length)) {
+        if (encodings::Utf16ToUtf8(units, *encoding, text.get(), length)) {
             data = std::move(text);
             AdoptLines(data.release(), 0, length);
-            Form_ = *form;
+            Encoding_ = *encoding;
             return;
         }
         if (const void *nul = std::memchr(data.get(), '\0', size))
             size = static_cast<std::size_t>(static_cast<const char *>(nul) - data.get());
-        form = TTextForm::Bytes;
+        encoding = TEncoding::Bytes;
     }
-    AdoptLines(data.release(), textform::Mark(*form).size(), size);
-    Form_ = *form;
+    AdoptLines(data.release(), encodings::Mark(*encoding).size(), size);
+    Encoding_ = *encoding;
 }

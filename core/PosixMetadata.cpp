@@ -1,7 +1,7 @@
 // Giving a new file everything the file it replaces has besides its text, on
 // Linux: file flags, owner and group, extended attributes (the ACL among
 // them) and mode. Where the file system or the user's rights refuse, the
-// step answers that the file is to be written in place (Answer).
+// step answers that the file is to be written in place (InPlaceOrFail).
 
 #include "core/PosixFiles.h"
 

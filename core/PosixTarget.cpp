@@ -210,8 +210,8 @@ private:
 class TShare final : public TReplacing {
 public:
     TShare(TFd folder, std::string name, TFd file, const struct stat &st, TError refused)
-        : TReplacing(std::move(folder), std::move(name)), File_(std::move(file)), Stat_(st),
-          Mode_(st.st_mode & 07777), Refused_(refused)
+        : TReplacing(std::move(folder), std::move(name)), File_(std::move(file)), Stat_(st), Mode_(st.st_mode & 07777),
+          Refused_(refused)
     {
     }
 

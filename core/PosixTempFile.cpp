@@ -260,8 +260,8 @@ TResult TTempFile::KeepOld(const std::string &target)
 {
     Expect("KeepOld", {TState::Named});
     std::string old;
-    const TError linked = WithFreeName(
-        old, [&](const char *free) { return ::linkat(Folder_, target.c_str(), Folder_, free, 0) == 0; });
+    const TError linked =
+        WithFreeName(old, [&](const char *free) { return ::linkat(Folder_, target.c_str(), Folder_, free, 0) == 0; });
     if (linked != 0)
         return kDone;
     if (::renameat(Folder_, Name_.c_str(), Folder_, target.c_str()) != 0) {
