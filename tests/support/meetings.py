@@ -150,7 +150,8 @@ def window(calls):
 def appends_around_the_rename(checks, helper, folder, scratch, label, served=None, may_lose=False):
     """may_lose: an append lost where docs/files.md says it may be (where the
     file system can neither exchange two names nor keep the old file while
-    the new one takes its name) is shown, not failed."""
+    the new one takes its name: an append after the save's last look at its
+    hold, the call just before the rename) is shown, not failed."""
     d, s = fresh(folder, served or folder, "append")
     reset(d)
     line = command(helper, "save", f"{d}/list", EBUSY)
@@ -159,7 +160,9 @@ def appends_around_the_rename(checks, helper, folder, scratch, label, served=Non
         checks.check("appends around the rename", ["the save makes no rename"])
         return
     held, failed, lost = 0, [], []
-    for call, nth, text, _ in calls:
+    for index, (call, nth, text, _) in enumerate(calls):
+        last_look = (index + 1 < len(calls) and calls[index + 1][0] in RENAMES and
+                     calls[index + 1][2].rstrip().endswith("= 0"))
         reset(d)
         with Stopped(line, call, nth, scratch) as save:
             append = subprocess.Popen(["sh", "-c", 'printf "appended\\r\\n" >> list'], cwd=d,
@@ -183,7 +186,7 @@ def appends_around_the_rename(checks, helper, folder, scratch, label, served=Non
             problems.append(holds(f"{s}/list", OLD + appended, "the list (the save refused)", KNOWN))
         else:
             problems.append(f"the save ended with status {save.status}")
-        if may_lose and problems[-1] and appended and problems[-1].endswith(
+        if may_lose and last_look and problems[-1] and appended and problems[-1].endswith(
                 ("holds the new list", "holds the old list")):
             lost.append(f"{call} #{nth}")
             problems.pop()
@@ -298,25 +301,30 @@ def dead_saves(checks, helper, folder, scratch, label, served=None):
 def probe(helper, folder, scratch, served=None):
     """How a save of a list in folder ends: (whether it replaces it by a
     rename, rather than write it in place as where file flags cannot be
-    read; whether it exchanges two names)."""
+    read; whether it exchanges two names; whether, where it cannot, it keeps
+    the old file under a second name while the new one takes the list's)."""
     d, s = fresh(folder, served or folder, "probe")
     reset(d)
     calls = traced(command(helper, "save", f"{d}/list", EBUSY), scratch)
     shutil.rmtree(d)
     done = [line for call, _, line, _ in calls if call in RENAMES and line.rstrip().endswith("= 0")]
-    return bool(done), any("RENAME_EXCHANGE" in line for line in done)
+    kept = any(call == "linkat" and '"list"' in line and line.rstrip().endswith("= 0") for call, _, line, _ in calls)
+    return bool(done), any("RENAME_EXCHANGE" in line for line in done), kept
 
 
 def all_of(checks, helper, folder, scratch, label, served=None, may_lose=False):
     """Every meeting above, in folder, where a save replaces the list there.
     may_lose: see appends_around_the_rename."""
-    replaced, exchanged = probe(helper, folder, scratch, served)
+    replaced, exchanged, kept = probe(helper, folder, scratch, served)
     if not replaced:
         print(f"{label}: a save writes the list in place here, so no other program meets its rename, "
               "and a save killed in mid-write leaves part of its text in the list (as documented)")
         return
     if not exchanged:
-        print(f"{label}: the save cannot exchange two names here; a plain rename stands in for the exchange")
+        print(f"{label}: the save cannot exchange two names here; " +
+              ("the old file is kept under a second name while the new one is renamed over it" if kept else
+               "nor keep the old file under a second name: a plain rename stands in for the exchange"))
+        may_lose = may_lose or not kept
     rename_style(checks, helper, folder, scratch, label, served)
     moved_away(checks, helper, folder, scratch, label, served)
     appends_around_the_rename(checks, helper, folder, scratch, label, served, may_lose)
