@@ -3,21 +3,25 @@
 // three that take a new file share its making and its replace (TReplacing):
 // the new file (TTempFile) is made in the folder that holds the target,
 // taken once as a handle, and every later step works relative to it: the
-// new file, its name, the replace and the folder's flush.
+// new file, its name, the replace and the folder's flush. No step looks
+// the name up again (FolderOfFile finds the folder from the name's own,
+// held since the name was looked up).
 //
 // A regular file is held from its opening to the end (THold::Take). Before
 // its new file is given the old one's attributes, and again just before it
 // is named and replaces the old one, the folder's entry is checked to still
-// be the file opened at the start (WhereIs): where another file holds the
+// be the file opened at the start (StillAt): where another file holds the
 // name, the save is refused as in use; where the file was only moved,
 // nothing more is done in that folder and the text is written in place
-// through the file opened at the start. Its replace exchanges the new file and the old one
-// (renameat2 with RENAME_EXCHANGE) and then looks at what it took the name
-// from: where that is not the file held, or another program opened the held
-// file for writing meanwhile (the hold gave way), the two are exchanged
-// back and the save is refused as in use, so that what the other program
-// wrote keeps the name. Where the file system cannot exchange, the new file
-// is renamed over the old one.
+// through the file opened at the start. Its replace exchanges the new file
+// and the old one (renameat2 with RENAME_EXCHANGE) and then looks at what
+// it took the name from: where that is not the file held, or another
+// program opened the held file for writing meanwhile (the hold gave way),
+// the two are exchanged back and the save is refused as in use, so that
+// what the other program wrote keeps the name. Where the file system cannot
+// exchange, the old file is kept under a temporary name of its own while
+// the new one is renamed over it, and put back in the same way; where it
+// has no hard links either, the hold is asked just before a plain rename.
 
 #include "core/PosixFiles.h"
 
