@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -183,29 +184,74 @@ namespace {
 
 using namespace posix;
 
-// What was written goes to the disk now, without waiting for it: the disk
-// works while the next part of the text is made, and the fsync that ends a
-// save finds most of it there. Only a hint: a file that takes none (a pipe)
-// is written all the same.
-void StartWriteBack(int fd)
-{
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-// Waits until what was handed to the disk before has reached it, so that
-// no more than the part being written and the one before it are ever on
-// their way: a save's wait in the kernel, which no signal interrupts, then
-// lasts no longer than one part takes the disk. (Left to the system, a slow
-// disk's queue fills with the whole text in the order the system chose, and
-// one wait for one range took 11 s of a 21 s save.) Only a hint, as above.
-void WaitForWriteBack(int fd)
-{
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE);
-}
-
-// What a write stores in one call, and what a flush or a write waits for
-// the disk to take in one call: on a disk of 2 MB/s, an eighth of a second.
+// What the writes and the flush hand to the disk and wait for in one call:
+// on a disk of 2 MB/s, an eighth of a second. A write stores at most
+// kWritten in one call, into memory (smaller writes cost a fast disk's
+// save a sixth more time).
 constexpr std::size_t kPart = std::size_t{256} * 1024;
+constexpr std::size_t kWritten = std::size_t{1} << 20;
+
+// How much of the text a save lets be on its way to the disk: at each part,
+// what the write stored from there on is handed to the disk, as much of it
+// as the window holds (the disk works while the next part is made), and
+// the write then waits until everything but the last Window_ bytes has
+// reached the disk. The window starts at one part and grows while the disk
+// takes each part quickly (a fast disk: tens of megabytes, so that it
+// always has enough to do), and shrinks back where a wait was long (a slow
+// disk: one part, so that no wait in the kernel, which no signal
+// interrupts, lasts much longer than one part takes the disk, and a save
+// that gave way to another program learns of it and drops its new file
+// within a fraction of a second). Left to the system, a slow
+// disk's queue fills with the whole text in the order the system chose:
+// one wait for one range took 11 s of a 21 s save. The calls are the same
+// whatever the disk: only how far they wait changes.
+class TPace {
+public:
+    // After a write stored stored bytes of the file open as fd from
+    // written on, the part of size bytes there among them: hands what the
+    // window holds of them to the disk and waits for what lies before it.
+    void Wrote(int fd, off_t written, std::size_t size, std::size_t stored)
+    {
+        if (fd != Fd_ || written == 0) {  // another file, or the same one from its start
+            Fd_ = fd;
+            Window_ = kPart;
+            Done_ = 0;
+        }
+        ::sync_file_range(fd, written, static_cast<off_t>(std::min(stored, Window_)), SYNC_FILE_RANGE_WRITE);
+        const off_t before = written + static_cast<off_t>(size) - static_cast<off_t>(Window_);
+        const bool wait = before > Done_;
+        const auto start = std::chrono::steady_clock::now();
+        ::sync_file_range(fd, 0, wait ? before : 0, wait ? SYNC_FILE_RANGE_WAIT_BEFORE : 0);
+        if (!wait)
+            return;
+        Done_ = before;
+        // A disk that took the part quickly (faster than about 12 MB/s)
+        // has room for more; one that kept the save waiting long gets less.
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (took < kQuick)
+            Window_ = std::min(2 * Window_, kMost);
+        else if (took > kSlow)
+            Window_ = std::max(Window_ / 2, kPart);
+    }
+
+    // The file is flushed or closed: its measure is forgotten.
+    void Forget(int fd)
+    {
+        if (fd == Fd_)
+            Fd_ = -1;
+    }
+
+private:
+    static constexpr auto kQuick = std::chrono::milliseconds(20);
+    static constexpr auto kSlow = std::chrono::milliseconds(50);
+    static constexpr std::size_t kMost = std::size_t{64} << 20;
+    int Fd_ = -1;
+    std::size_t Window_ = kPart;
+    off_t Done_ = 0;  // the part of the file known to be on the disk
+};
+
+// A save's writes happen on the thread that saves.
+thread_local TPace Pace;
 
 class TPosixFileSystem final : public TFileSystem {
 public:
@@ -267,14 +313,15 @@ public:
         }
     }
 
-    // In parts, each handed to the disk at once, once the part before it
-    // has reached the disk; a save that gave way to another program stops
-    // between them.
+    // At most kWritten in one call, into memory, then handed to the disk
+    // and paced part by part (TPace); a save that gave way to another
+    // program stops between parts. Where the file has no position (a
+    // pipe), unpaced.
     TResult Write(THandle file, const char *data, std::size_t size) override
     {
+        off_t at = ::lseek(Fd(file), 0, SEEK_CUR);
         while (size > 0) {
-            WaitForWriteBack(Fd(file));
-            const ssize_t n = ::write(Fd(file), data, std::min(size, kPart));
+            const ssize_t n = ::write(Fd(file), data, std::min(size, kWritten));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -284,9 +331,15 @@ public:
                 return Unwritten(ENOSPC);
             data += n;
             size -= static_cast<std::size_t>(n);
-            StartWriteBack(Fd(file));
-            if (AnyGaveWay())
-                return Refused(kInUse);
+            for (off_t done = 0; done < n; done += static_cast<off_t>(kPart)) {
+                if (at >= 0)
+                    Pace.Wrote(Fd(file), at + done, std::min(kPart, static_cast<std::size_t>(n - done)),
+                               static_cast<std::size_t>(n - done));
+                if (AnyGaveWay())
+                    return Refused(kInUse);
+            }
+            if (at >= 0)
+                at += n;
         }
         return kDone;
     }
@@ -311,6 +364,7 @@ public:
     // part that fails leaves the answer to the fsync.
     TResult Sync(THandle file) override
     {
+        Pace.Forget(Fd(file));
         struct stat st {};
         if (::fstat(Fd(file), &st) != 0)
             return RefusedNow();
@@ -330,7 +384,11 @@ public:
         return ::fsync(Fd(file)) == 0 ? kDone : Unwritten(LastError());
     }
 
-    TResult Close(THandle file) override { return ::close(Fd(file)) == 0 ? kDone : Unwritten(LastError()); }
+    TResult Close(THandle file) override
+    {
+        Pace.Forget(Fd(file));
+        return ::close(Fd(file)) == 0 ? kDone : Unwritten(LastError());
+    }
 
 private:
     TResult FindTarget(TNamed &named, std::unique_ptr<TTarget> &target)
