@@ -2,33 +2,38 @@
 
 // The source code window's text areas.
 
+#include "ui/MemoHistory.h"
+#include "ui/MemoLayout.h"
+#include "ui/MemoText.h"
+
 #include <QBasicTimer>
 #include <QFrame>
 #include <QPointer>
 #include <QString>
 
-#include <memory>
-#include <unordered_map>
-#include <vector>
-
 class QMenu;
 class QMimeData;
-class QTextLayout;
 
 // A multi-line text area: editable, wraps at its edge, no scroll bars, Tab
 // moves on.
 //
-// The text is kept as given, one string, with a table of where each line
-// begins; only the lines on screen are laid out, each when it is shown, so
-// that a million lines are filled and shown as quickly as a few. The view is
-// a top line (and the wrapped row within it): it needs no height of the
-// whole text, which nothing here ever computes.
+// It is built of three parts, each with its invariants at its top: the text
+// and its line table (TMemoText), the edit history (TMemoHistory) and the
+// laid-out lines with the place the view begins (TMemoLayout). The area
+// itself holds the caret and the selection and turns events into edits and
+// moves: keys (MemoKeys.cpp: a key becomes an intent, the intent one move
+// or one edit), the mouse, the wheel and drops (MemoMouse.cpp), painting
+// (MemoPaint.cpp) and input methods (MemoInput.cpp).
 //
-// A line ends at a line feed, and also at U+2029, U+FDD0 and U+FDD1, which
-// are shown as line breaks; U+2028 breaks the row within its line. Every
-// character stays in the text as it is: what is copied (Ctrl+C, Ctrl+X, the
-// context menu, a drag, X11's primary selection) is plain text, exactly the
+// Only the lines on screen are laid out, each when it is shown, so that a
+// million lines are filled and shown as quickly as a few. Every character
+// stays in the text as it is: what is copied (Ctrl+C, Ctrl+X, the context
+// menu, a drag, X11's primary selection) is plain text, exactly the
 // characters the selection covers.
+//
+// Invariants of the area (Check() names the one that fails, after those of
+// its parts): the caret and the anchor lie within the text; an input
+// method's composing text stands at the caret.
 class TMemo : public QFrame {
     Q_OBJECT
 public:
@@ -41,7 +46,7 @@ public:
     // to the top, and nothing is left to undo.
     void SetText(QString text);
     // The whole text (shared, not copied).
-    const QString &toPlainText() const { return Text_; }
+    const QString &toPlainText() const { return Text_.Text(); }
     // The text of the selection as a copy gives it.
     QString SelectedText() const;
 
@@ -50,15 +55,16 @@ public:
     qsizetype AnchorPosition() const { return Anchor_; }
     // Selects from anchor to position (equal: no selection, the caret there).
     void SetSelection(qsizetype anchor, qsizetype position);
-    // Replaces the text from start to end as an edit the user can undo.
+    // Replaces the text from start to end as an edit the user can undo; the
+    // caret and the selection keep to their text.
     void Replace(qsizetype start, qsizetype end, const QString &text);
     // The number of lines (line breaks + 1).
-    qsizetype LineCount() const { return static_cast<qsizetype>(Starts_.size()); }
+    qsizetype LineCount() const { return Text_.LineCount(); }
     // The line an offset lies in, and where a line starts and ends (before
     // its break).
-    qsizetype LineOf(qsizetype offset) const;
-    qsizetype LineStart(qsizetype line) const { return Starts_[static_cast<std::size_t>(line)]; }
-    qsizetype LineEnd(qsizetype line) const;
+    qsizetype LineOf(qsizetype offset) const { return Text_.LineOf(offset); }
+    qsizetype LineStart(qsizetype line) const { return Text_.LineStart(line); }
+    qsizetype LineEnd(qsizetype line) const { return Text_.LineEnd(line); }
 
     // Where the character at offset is drawn, in the area's coordinates
     // (an empty rectangle when its line is not on screen).
@@ -68,9 +74,11 @@ public:
     qsizetype OffsetAt(QPoint point) const;
     // Scrolls so that the offset is on screen.
     void ScrollTo(qsizetype offset);
+    // Where the first row on screen begins.
+    qsizetype FirstShown() const;
 
-    bool IsUndoAvailable() const { return !Undo_.empty(); }
-    bool IsRedoAvailable() const { return !Redo_.empty(); }
+    bool IsUndoAvailable() const { return History_.CanUndo(); }
+    bool IsRedoAvailable() const { return History_.CanRedo(); }
 
     // The context menu, as Qt's text areas have it (its words translated by
     // Qt's own translations): Undo, Redo, Cut, Copy, Paste, Delete, Select
@@ -90,6 +98,10 @@ public:
     // on screen or not. A line laid out only to answer this is not kept, so
     // that a reader going through a million lines leaves none behind.
     TRow RowAt(qsizetype offset) const;
+
+    // What is wrong with the area's state, or an empty string (for tests,
+    // after every step).
+    QString Check() const;
 
 public slots:
     void undo();
@@ -122,77 +134,129 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    // A row on screen: a line and the wrapped row within it.
-    struct TPlace {
-        qsizetype Line = 0;
-        int Row = 0;
-        friend bool operator==(const TPlace &a, const TPlace &b) { return a.Line == b.Line && a.Row == b.Row; }
-        friend bool operator<(const TPlace &a, const TPlace &b)
-        {
-            return a.Line != b.Line ? a.Line < b.Line : a.Row < b.Row;
-        }
-    };
-    // One edit, as undo and redo replay it.
-    struct TEdit {
-        qsizetype At = 0;
-        QString Removed;
-        QString Inserted;
-        qsizetype AnchorBefore = 0;
-        qsizetype PosBefore = 0;
-        bool Typing = false;
-    };
+    using TForm = TMemoHistory::TForm;
+    using TPlace = TMemoLayout::TPlace;
 
-    QString LineText(qsizetype line) const;
-    QTextLayout *Layout(qsizetype line) const;
-    void DropLayouts() const;
-    QRect TextRect() const;
-    TPlace PlaceOf(qsizetype offset) const;
-    bool Next(TPlace &place) const;
-    bool Previous(TPlace &place) const;
-    qreal RowHeight(TPlace place) const;
-    TPlace LastPageTop() const;
-    void ClampTop();
-    // Calls visit(line, layout, origin) for each line on screen, top down.
-    template <typename Visit> void ForEachShown(Visit visit) const;
+    // The selection from its start to its end, whichever way it was made.
+    struct TRange {
+        qsizetype Start = 0;
+        qsizetype End = 0;
+        bool IsEmpty() const { return Start == End; }
+        bool Contains(qsizetype offset) const { return offset >= Start && offset <= End; }
+    };
+    TRange Selection() const { return {std::min(Anchor_, Pos_), std::max(Anchor_, Pos_)}; }
 
-    void Apply(qsizetype at, qsizetype removed, const QString &inserted);
-    void Edit(qsizetype start, qsizetype end, const QString &text, bool typing);
-    void InsertTyped(const QString &text, bool typing);
-    void MoveTo(qsizetype position, bool keepAnchor);
-    void SelectionChanged();
-    void CaretMoved();
-    QMimeData *MimeOfSelection() const;
-    void KeepPrimary();
-    void PasteFrom(const QString &text);
+    // What a key asks for (MemoKeys.cpp).
+    enum class TMove {
+        NextChar,
+        PreviousChar,
+        NextWord,
+        PreviousWord,
+        Down,
+        Up,
+        PageDown,
+        PageUp,
+        RowStart,
+        RowEnd,
+        LineStart,
+        LineEnd,
+        Start,
+        End,
+    };
+    enum class TAction {
+        None,
+        Move,
+        Undo,
+        Redo,
+        Cut,
+        Copy,
+        Paste,
+        SelectAll,
+        DeleteNext,
+        DeletePrevious,
+        DeleteNextWord,
+        DeletePreviousWord,
+        DeleteToLineEnd,
+        Break,
+        Type,
+    };
+    struct TIntent {
+        TAction Action = TAction::None;
+        TMove Move = TMove::NextChar;
+        bool Select = false;  // the move keeps the anchor
+    };
+    static TIntent IntentOf(const QKeyEvent *event);
+    void Perform(const TIntent &intent, const QKeyEvent *event);
+    qsizetype Target(TMove move, bool select);
+    void MoveBy(TMove move, bool select);
     qsizetype NextPosition(qsizetype offset, bool words) const;
     qsizetype PreviousPosition(qsizetype offset, bool words) const;
     qsizetype VerticalMove(qsizetype offset, int rows);
     qsizetype PageMove(bool down);
-    qsizetype RowStart(qsizetype offset) const;
-    qsizetype RowEnd(qsizetype offset) const;
+
+    // Editing (Memo.cpp): every change of the text goes through Apply.
+    void Apply(qsizetype at, qsizetype removed, const QString &inserted);
+    // An edit of several changes, one step to undo (the view is held within
+    // the text when it is done).
+    void BeginEdit(qsizetype caret);
+    void EndEdit();
+    void Edit(qsizetype start, qsizetype end, const QString &text, TForm form);
+    void Replay(const TMemoHistory::TReplay &replay);
+    void InsertTyped(const QString &text, TForm form);
+    void PasteFrom(const QString &text);
+
+    // The caret and the selection.
+    void Place(qsizetype anchor, qsizetype position);
+    void MoveTo(qsizetype position, bool keepAnchor);
+    void SetX();
+    void Moved(qsizetype anchorBefore, qsizetype positionBefore);
+    void SelectionChanged();
+    void CaretMoved();
+    QMimeData *MimeOfSelection() const;
+    void KeepPrimary();
+    // The word a double click selected, which Shift+click and dragging with
+    // the button held extend word by word (MemoMouse.cpp).
+    struct TWord {
+        qsizetype Anchor = 0;
+        qsizetype Position = 0;
+        bool IsEmpty() const { return Anchor == Position; }
+    };
     void SelectWordAt(qsizetype offset);
+    void ExtendByWords(qsizetype offset, qreal x);
+    bool StartOfWord(qsizetype &offset) const;
+    bool EndOfWord(qsizetype &offset) const;
+
+    // The view.
+    QRect TextRect() const;
+    void Layout();
+    void FollowCaret();
     void Scroll(int rows);
     void RestartBlink();
-    void DragAt(QPoint point);
+    void StartDrag();
+    bool ForInputMethod(QPoint point, bool release) const;
+    QPointF DocumentPoint(QPoint point) const;
+    void StopAutoScroll();
+    void AutoScrollTick();
+    void DropPreedit();
 
-    QString Text_;
-    std::vector<qsizetype> Starts_{0};  // where each line begins
+    TMemoText Text_;
+    TMemoHistory History_;
+    TMemoLayout View_;
     qsizetype Pos_ = 0;
     qsizetype Anchor_ = 0;
-    qreal GoalX_ = -1;  // the x that up and down keep, or -1
-    TPlace Top_;
-    std::vector<TEdit> Undo_;
-    std::vector<TEdit> Redo_;
-    bool TypingOpen_ = false;  // typed characters join the last edit
-    QString Preedit_;
-    int PreeditCursor_ = 0;
+    qreal GoalX_ = -4;  // the x that up and down keep (NaN: to be taken where the caret is)
+    // Where in the area the caret was when paging began, kept from one Page
+    // Down or Up to the next.
+    qreal PageY_ = 0;
+    bool PageYKept_ = false;
     bool CaretShown_ = true;
     QBasicTimer Blink_;
     QBasicTimer AutoScroll_;
     QPoint DragPoint_;
     bool Selecting_ = false;  // the left button is down, selecting
     bool MayDrag_ = false;    // pressed on the selection: moving starts a drag
-    QPoint PressPoint_;
+    TWord Word_;
+    QPoint Pressed_;
     QPointer<QMimeData> Primary_;  // X11's primary selection, while ours
-    mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> Layouts_;
+    int Editing_ = 0;              // edits under way within one
 };

@@ -6,12 +6,15 @@
 #include "ui/Application.h"
 #include "ui/Unit2.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
+
+#include <functional>
 
 using namespace uitest;
 
@@ -26,6 +29,55 @@ void Press(QWidget *widget, const QStringList &keys)
             TypeText(widget, key.mid(1));
         else
             QTest::keySequence(widget, QKeySequence(key));
+    }
+}
+
+// An area as the steps of the key table work it: the widget that takes the
+// keys, the one that takes the mouse, and where a character is drawn there.
+struct TArea {
+    QWidget *Keys;
+    QWidget *Mouse;
+    std::function<QPoint(int)> At;  // inside the character at an offset, in Mouse's coordinates
+};
+
+// Does each step in turn: the keys as Press does them, and the mouse:
+// "click N", "shift-click N", "double-click N", "triple-click N" and
+// "right-click N" at the character at offset N, "click-at X,Y" at a point
+// of the area, "wheel D" (or "wheel D xK", K times) turning by D.
+void Work(const TArea &area, const QStringList &steps)
+{
+    for (const QString &step : steps) {
+        const QStringList words = step.split(u' ');
+        const QString verb = words.value(0);
+        const auto point = [&] {
+            if (verb == QLatin1String("click-at")) {
+                const QStringList xy = words.value(1).split(u',');
+                return area.Mouse->mapFrom(area.Keys, QPoint(xy.value(0).toInt(), xy.value(1).toInt()));
+            }
+            return area.At(words.value(1).toInt());
+        };
+        if (verb == QLatin1String("click") || verb == QLatin1String("click-at")) {
+            QTest::mouseClick(area.Mouse, Qt::LeftButton, {}, point());
+        } else if (verb == QLatin1String("shift-click")) {
+            QTest::mouseClick(area.Mouse, Qt::LeftButton, Qt::ShiftModifier, point());
+        } else if (verb == QLatin1String("right-click")) {
+            QTest::mouseClick(area.Mouse, Qt::RightButton, {}, point());
+        } else if (verb == QLatin1String("double-click") || verb == QLatin1String("triple-click")) {
+            QTest::mouseClick(area.Mouse, Qt::LeftButton, {}, point());
+            QTest::mouseDClick(area.Mouse, Qt::LeftButton, {}, point());
+            if (verb == QLatin1String("triple-click"))
+                QTest::mouseClick(area.Mouse, Qt::LeftButton, {}, point());
+        } else if (verb == QLatin1String("wheel")) {
+            const int times = words.value(2).startsWith(u'x') ? words.value(2).mid(1).toInt() : 1;
+            for (int i = 0; i < times; ++i) {
+                const QPointF at(20, 20);
+                QWheelEvent wheel(at, area.Mouse->mapToGlobal(at), {}, QPoint(0, words.value(1).toInt()), Qt::NoButton,
+                                  {}, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(area.Mouse, &wheel);
+            }
+        } else {
+            Press(area.Keys, {step});
+        }
     }
 }
 
@@ -82,11 +134,12 @@ class MemoTest : public QObject {
         return event.value(query);
     }
 
-    // Whether the character at offset is drawn inside the area.
+    // Whether the character at offset is drawn inside the area (its row
+    // may stand a part of a pixel beyond an edge, as rows do in Qt's areas).
     bool Shown(qsizetype offset) const
     {
         const QRect rect = Memo()->CharacterRect(offset);
-        return !rect.isEmpty() && Memo()->contentsRect().contains(rect);
+        return !rect.isEmpty() && Memo()->contentsRect().adjusted(0, -1, 0, 1).contains(rect);
     }
 
 private slots:
@@ -102,56 +155,135 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("caret");
         QTest::addColumn<QString>("selected");
+        // The row of the table of differences still to be built where our
+        // area does not yet do what Qt's does (an expected failure), or "".
+        QTest::addColumn<QString>("notYetAlike");
         const QString undo = Portable(QKeySequence::Undo);
         const QString redo = Portable(QKeySequence::Redo);
-        QTest::newRow("typing at the caret") << "ab\n" << 1 << 1 << QStringList{"'x\u00e9"} << "ax\u00e9b\n" << 3 << "";
+        QTest::newRow("typing at the caret") << "ab\n"
+                                             << 1 << 1 << QStringList{"'x\u00e9"} << "ax\u00e9b\n"
+                                             << 3 << "" << QString();
         QTest::newRow("Enter breaks the line with a line feed")
-            << "ab" << 1 << 1 << QStringList{"Return"} << "a\nb" << 2 << "";
-        QTest::newRow("Backspace joins two lines") << "a\nb" << 2 << 2 << QStringList{"Backspace"} << "ab" << 1 << "";
-        QTest::newRow("Delete joins two lines") << "a\nb" << 1 << 1 << QStringList{"Delete"} << "ab" << 1 << "";
+            << "ab" << 1 << 1 << QStringList{"Return"} << "a\nb" << 2 << "" << QString();
+        QTest::newRow("Backspace joins two lines")
+            << "a\nb" << 2 << 2 << QStringList{"Backspace"} << "ab" << 1 << "" << QString();
+        QTest::newRow("Delete joins two lines")
+            << "a\nb" << 1 << 1 << QStringList{"Delete"} << "ab" << 1 << "" << QString();
         QTest::newRow("Backspace takes a whole character outside the BMP")
-            << "a\U0001F600b" << 3 << 3 << QStringList{"Backspace"} << "ab" << 1 << "";
+            << "a\U0001F600b" << 3 << 3 << QStringList{"Backspace"} << "ab" << 1 << "" << QString();
         QTest::newRow("typing replaces the selection")
-            << "hello world" << 0 << 5 << QStringList{"'bye"} << "bye world" << 3 << "";
+            << "hello world" << 0 << 5 << QStringList{"'bye"} << "bye world" << 3 << "" << QString();
         QTest::newRow("Ctrl+Backspace deletes the word before")
-            << "one two" << 7 << 7 << QStringList{"Ctrl+Backspace"} << "one " << 4 << "";
+            << "one two" << 7 << 7 << QStringList{"Ctrl+Backspace"} << "one " << 4 << "" << QString();
         QTest::newRow("Right ends a selection at its end")
-            << "abc" << 0 << 2 << QStringList{"Left", "Right"} << "abc" << 1 << "";
+            << "abc" << 0 << 2 << QStringList{"Left", "Right"} << "abc" << 1 << "" << QString();
         QTest::newRow("Shift+Left selects")
-            << "abc" << 3 << 3 << QStringList{"Shift+Left", "Shift+Left"} << "abc" << 1 << "bc";
+            << "abc" << 3 << 3 << QStringList{"Shift+Left", "Shift+Left"} << "abc" << 1 << "bc" << QString();
         QTest::newRow("Shift+Down selects to the next line")
-            << "abc\nabc" << 1 << 1 << QStringList{"Shift+Down"} << "abc\nabc" << 5 << "bc\na";
+            << "abc\nabc" << 1 << 1 << QStringList{"Shift+Down"} << "abc\nabc" << 5 << "bc\na" << QString();
         QTest::newRow("End and Home stay in the line")
-            << "abc\ndef" << 5 << 5 << QStringList{"End"} << "abc\ndef" << 7 << "";
-        QTest::newRow("Home") << "abc\ndef" << 6 << 6 << QStringList{"Home"} << "abc\ndef" << 4 << "";
-        QTest::newRow("Ctrl+End") << "abc\ndef" << 1 << 1 << QStringList{"Ctrl+End"} << "abc\ndef" << 7 << "";
-        QTest::newRow("Ctrl+Home") << "abc\ndef" << 6 << 6 << QStringList{"Ctrl+Home"} << "abc\ndef" << 0 << "";
+            << "abc\ndef" << 5 << 5 << QStringList{"End"} << "abc\ndef" << 7 << "" << QString();
+        QTest::newRow("Home") << "abc\ndef" << 6 << 6 << QStringList{"Home"} << "abc\ndef" << 4 << "" << QString();
+        QTest::newRow("Ctrl+End") << "abc\ndef" << 1 << 1 << QStringList{"Ctrl+End"} << "abc\ndef" << 7 << ""
+                                  << QString();
+        QTest::newRow("Ctrl+Home") << "abc\ndef" << 6 << 6 << QStringList{"Ctrl+Home"} << "abc\ndef" << 0 << ""
+                                   << QString();
         QTest::newRow("Down keeps the column across a short line")
-            << "abc\nd\nabc" << 2 << 2 << QStringList{"Down", "Down"} << "abc\nd\nabc" << 8 << "";
+            << "abc\nd\nabc" << 2 << 2 << QStringList{"Down", "Down"} << "abc\nd\nabc" << 8 << "" << QString();
         QTest::newRow("Up on the first line stays")
-            << "abc\ndef" << 2 << 2 << QStringList{"Up"} << "abc\ndef" << 2 << "";
+            << "abc\ndef" << 2 << 2 << QStringList{"Up"} << "abc\ndef" << 2 << "" << QString();
         QTest::newRow("Page Down on one page keeps the column")
-            << "abc\ndef" << 1 << 1 << QStringList{"PgDown"} << "abc\ndef" << 5 << "";
+            << "abc\ndef" << 1 << 1 << QStringList{"PgDown"} << "abc\ndef" << 5 << "" << QString();
         QTest::newRow("Page Up on one page keeps the column")
-            << "abc\ndef" << 5 << 5 << QStringList{"PgUp"} << "abc\ndef" << 1 << "";
+            << "abc\ndef" << 5 << 5 << QStringList{"PgUp"} << "abc\ndef" << 1 << "" << QString();
         QTest::newRow("Ctrl+A selects everything") << "a\u2029b\n"
                                                    << 1 << 1 << QStringList{"Ctrl+A"} << "a\u2029b\n"
-                                                   << 4 << "a\u2029b\n";
-        QTest::newRow("Tab is no text") << "ab" << 1 << 1 << QStringList{"Tab"} << "ab" << 1 << "";
+                                                   << 4 << "a\u2029b\n"
+                                                   << QString();
+        QTest::newRow("Tab is no text") << "ab" << 1 << 1 << QStringList{"Tab"} << "ab" << 1 << "" << QString();
         QTest::newRow("undo takes back the last edit")
             << "" << 0 << 0 << QStringList{"'abc", "Return", "'d", undo} << "abc\n"
-            << 4 << "";
+            << 4 << "" << QString();
         QTest::newRow("characters typed one after another are undone together")
-            << "" << 0 << 0 << QStringList{"'abc", "Return", "'d", undo, undo, undo} << "" << 0 << "";
+            << "" << 0 << 0 << QStringList{"'abc", "Return", "'d", undo, undo, undo} << "" << 0 << "" << QString();
         QTest::newRow("redo gives back what undo took")
-            << "" << 0 << 0 << QStringList{"'abc", "Return", "'d", undo, undo, undo, redo} << "abc" << 3 << "";
-        QTest::newRow("undo brings back the selection the typing replaced")
-            << "hello world" << 0 << 5 << QStringList{"'bye", undo} << "hello world" << 5 << "hello";
-        QTest::newRow("cut and undo") << "abc" << 0 << 2 << QStringList{Portable(QKeySequence::Cut)} << "c" << 0 << "";
+            << "" << 0 << 0 << QStringList{"'abc", "Return", "'d", undo, undo, undo, redo} << "abc" << 3 << ""
+            << QString();
+        QTest::newRow("undo brings back the text the typing replaced, the caret after it")
+            << "hello world" << 0 << 5 << QStringList{"'bye", undo} << "hello world" << 5 << "" << QString();
+        QTest::newRow("cut and undo") << "abc" << 0 << 2 << QStringList{Portable(QKeySequence::Cut)} << "c" << 0 << ""
+                                      << QString();
         QTest::newRow("cut, paste twice")
             << "abc" << 0 << 2
             << QStringList{Portable(QKeySequence::Cut), Portable(QKeySequence::Paste), Portable(QKeySequence::Paste)}
-            << "ababc" << 4 << "";
+            << "ababc" << 4 << "" << QString();
+        QTest::newRow("Ctrl+Return and Alt+Return put nothing in")
+            << "ab" << 1 << 1 << QStringList{"Ctrl+Return", "Alt+Return"} << "ab" << 1 << ""
+            << "";
+        // The ends of the text.
+        QTest::newRow("Right at the end stays") << "ab" << 2 << 2 << QStringList{"Right"} << "ab" << 2 << ""
+                                                << "";
+        QTest::newRow("Left at the start stays") << "ab" << 0 << 0 << QStringList{"Left"} << "ab" << 0 << ""
+                                                 << "";
+        QTest::newRow("Ctrl+Right at the end stays") << "ab" << 2 << 2 << QStringList{"Ctrl+Right"} << "ab" << 2 << ""
+                                                     << "";
+        QTest::newRow("Backspace at the start changes nothing")
+            << "ab" << 0 << 0 << QStringList{"Backspace"} << "ab" << 0 << ""
+            << "";
+        QTest::newRow("Delete at the end changes nothing") << "ab" << 2 << 2 << QStringList{"Delete"} << "ab" << 2 << ""
+                                                           << "";
+        QTest::newRow("Down on the last row keeps the caret and the selection")
+            << "ab\ncd" << 0 << 4 << QStringList{"Down"} << "ab\ncd" << 4 << "ab\nc"
+            << "";
+        QTest::newRow("Shift+Down on the last row selects to the end")
+            << "ab\ncd" << 4 << 4 << QStringList{"Shift+Down"} << "ab\ncd" << 5 << "d"
+            << "Shift+Down on the last row / Shift+Up on the first";
+        QTest::newRow("Shift+Up on the first row selects to the start")
+            << "ab\ncd" << 1 << 1 << QStringList{"Shift+Up"} << "ab\ncd" << 0 << "a"
+            << "Shift+Down on the last row / Shift+Up on the first";
+        // Undo takes back together what Qt's area takes back together.
+        QTest::newRow("Backspace three times, then one undo restores all")
+            << "abcdef" << 4 << 4 << QStringList{"Backspace", "Backspace", "Backspace", undo} << "abcdef" << 4 << ""
+            << "";
+        QTest::newRow("Delete twice and Backspace, then one undo restores all")
+            << "abcdef" << 2 << 2 << QStringList{"Delete", "Delete", "Backspace", undo} << "abcdef" << 4 << ""
+            << "";
+        QTest::newRow("typing goes on after the caret went away and came back")
+            << "abcdef" << 2 << 2 << QStringList{"'x", "Right", "Left", "'y", undo} << "abcdef" << 2 << ""
+            << "";
+        // Right-to-left lines.
+        QTest::newRow("Left in a right-to-left line moves the way it points")
+            << "\u05e9\u05dc\u05d5\u05dd" << 0 << 0 << QStringList{"Left"} << "\u05e9\u05dc\u05d5\u05dd" << 1 << ""
+            << "arrows in a right-to-left line";
+        QTest::newRow("Right in a right-to-left line moves the way it points")
+            << "\u05e9\u05dc\u05d5\u05dd" << 2 << 2 << QStringList{"Right"} << "\u05e9\u05dc\u05d5\u05dd" << 1 << ""
+            << "arrows in a right-to-left line";
+        // The mouse and the wheel.
+        QTest::newRow("a click places the caret")
+            << "hello world" << 0 << 0 << QStringList{"click 3"} << "hello world" << 3 << ""
+            << "";
+        QTest::newRow("Shift+click extends the selection")
+            << "hello world" << 0 << 0 << QStringList{"click 3", "shift-click 8"} << "hello world" << 8 << "lo wo"
+            << "";
+        QTest::newRow("a double click selects the word")
+            << "hello world" << 0 << 0 << QStringList{"double-click 7"} << "hello world" << 11 << "world"
+            << "";
+        QTest::newRow("a triple click selects the line")
+            << "hello world\nsecond" << 0 << 0 << QStringList{"triple-click 3"} << "hello world\nsecond" << 12
+            << "hello world\n"
+            << "triple-click";
+        QTest::newRow("a right click outside the selection keeps it")
+            << "hello world" << 0 << 5 << QStringList{"right-click 8"} << "hello world" << 5 << "hello"
+            << "right-click outside the selection";
+        QString lines;
+        for (int i = 0; i < 60; ++i)
+            lines += QStringLiteral("line %1\n").arg(i, 2, 10, QLatin1Char('0'));
+        QTest::newRow("a notch of the wheel moves three rows")
+            << lines << 0 << 0 << QStringList{"wheel -120", "click-at 2,6"} << lines << 24 << ""
+            << "";
+        QTest::newRow("small wheel steps add up to rows")
+            << lines << 0 << 0 << QStringList{"wheel -15 x8", "click-at 2,6"} << lines << 24 << ""
+            << "wheel events of small deltas";
     }
     void keysEditAndMove()
     {
@@ -162,33 +294,51 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(int, caret);
         QFETCH(QString, selected);
+        QFETCH(QString, notYetAlike);
+        const auto state = [](const QString &all, qsizetype at, const QString &chosen) {
+            return QStringLiteral("%1 | caret %2 | selected %3").arg(all).arg(at).arg(chosen);
+        };
+
+        // Qt's own text area, in the same place with the same font, does what
+        // the row expects (its document holds U+2029 as a line break, so it
+        // is left out where the text has one).
+        if (!text.contains(QChar::ParagraphSeparator)) {
+            Show(text);
+            QPlainTextEdit plain(Form2);
+            plain.setGeometry(Memo()->geometry());
+            plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            plain.setTabChangesFocus(true);
+            plain.setPlainText(text);
+            QTextCursor cursor = plain.textCursor();
+            cursor.setPosition(anchor);
+            cursor.setPosition(position, QTextCursor::KeepAnchor);
+            plain.setTextCursor(cursor);
+            plain.show();
+            plain.setFocus();
+            Work({&plain, plain.viewport(),
+                  [&](int offset) {
+                      QTextCursor at(plain.document());
+                      at.setPosition(offset);
+                      return plain.cursorRect(at).center() + QPoint(1, 0);
+                  }},
+                 keys);
+            QCOMPARE(state(plain.toPlainText(), plain.textCursor().position(), plain.textCursor().selectedText()),
+                     state(expected, caret, QString(selected).replace(u'\n', QChar::ParagraphSeparator)));
+        }
+
         Show(text);
         Memo()->SetSelection(anchor, position);
-        Press(Memo(), keys);
-        QCOMPARE(Memo()->toPlainText(), expected);
-        QCOMPARE(Memo()->CursorPosition(), caret);
-        QCOMPARE(Memo()->SelectedText(), selected);
+        Work({Memo(), Memo(),
+              [&](int offset) {
+                  const QRect rect = Memo()->CharacterRect(offset);
+                  return QPoint(rect.left() + 1, rect.center().y());
+              }},
+             keys);
+        if (!notYetAlike.isEmpty())
+            QEXPECT_FAIL("", qPrintable(QStringLiteral("not yet alike: ") + notYetAlike), Abort);
+        QCOMPARE(state(Memo()->toPlainText(), Memo()->CursorPosition(), Memo()->SelectedText()),
+                 state(expected, caret, selected));
         QCOMPARE(Memo()->LineCount(), expected.count(u'\n') + expected.count(QChar::ParagraphSeparator) + 1);
-
-        // Qt's own text area, in the same place with the same font, does the
-        // same (its document holds U+2029 as a line break, so it is left out
-        // where the text has one).
-        if (text.contains(QChar::ParagraphSeparator))
-            return;
-        QPlainTextEdit plain(Form2);
-        plain.setGeometry(Memo()->geometry());
-        plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        plain.setTabChangesFocus(true);
-        plain.setPlainText(text);
-        QTextCursor cursor = plain.textCursor();
-        cursor.setPosition(anchor);
-        cursor.setPosition(position, QTextCursor::KeepAnchor);
-        plain.setTextCursor(cursor);
-        plain.show();
-        plain.setFocus();
-        Press(&plain, keys);
-        QCOMPARE(plain.toPlainText(), expected);
-        QCOMPARE(plain.textCursor().position(), caret);
     }
 
     void tabMovesTheFocusToTheOtherArea()
@@ -357,7 +507,8 @@ private slots:
         QApplication::sendEvent(Memo(), &drop);
         QVERIFY(drop.isAccepted());
         QCOMPARE(Memo()->toPlainText(), QStringLiteral("hello big\nworld"));
-        QCOMPARE(Memo()->SelectedText(), QStringLiteral("big\n"));
+        QCOMPARE(Memo()->CursorPosition(), 10);
+        QCOMPARE(Memo()->SelectedText(), QString());
         QTest::keySequence(Memo(), QKeySequence::Undo);
         QCOMPARE(Memo()->toPlainText(), QStringLiteral("hello world"));
     }
@@ -386,6 +537,65 @@ private slots:
         QVERIFY(Memo()->CharacterRect(2).top() > Memo()->CharacterRect(0).top());
         QVERIFY(Memo()->CharacterRect(4).top() > Memo()->CharacterRect(2).top());
         QCOMPARE(Memo()->LineCount(), 2);
+    }
+
+    // A selection that begins above the view (Shift+click after the wheel
+    // took the start of a long line out of sight) replaced by a key or a
+    // paste: the view follows the caret into the line as it now wraps.
+    void replacingASelectionFromAboveTheView_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("Enter") << QStringList{"Return"} << "\n";
+        QTest::newRow("keypad Enter") << QStringList{"Num+Enter"} << "\n";
+        QTest::newRow("paste of two lines") << QStringList{Portable(QKeySequence::Paste)} << "one\ntwo";
+    }
+    void replacingASelectionFromAboveTheView()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, inserted);
+        const QString longSite = QStringLiteral("https://example.com/") + QString(5000, u'l');
+        QStringList sites{longSite};
+        for (int i = 0; i < 29; ++i)
+            sites << QStringLiteral("https://site%1.example/").arg(i);
+        const QString text = ExpectedScript(sites);
+        Show(text);
+        QGuiApplication::clipboard()->setText(QStringLiteral("one\ntwo"));
+        const qsizetype line = text.indexOf(longSite);
+        const QRect first = Memo()->CharacterRect(line + 2);
+        QTest::mouseClick(Memo(), Qt::LeftButton, {}, first.center());
+        const qsizetype start = Memo()->CursorPosition();
+        QVERIFY(start > line && start < line + 10);
+        for (int notch = 0; notch < 4; ++notch) {
+            QWheelEvent down(QPointF(20, 20), Memo()->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, -120), Qt::NoButton,
+                             {}, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(Memo(), &down);
+        }
+        QVERIFY(!Shown(start));
+        QTest::mouseClick(Memo(), Qt::LeftButton, Qt::ShiftModifier, QPoint(100, Memo()->height() / 2));
+        const qsizetype end = Memo()->CursorPosition();
+        QVERIFY(end > start && end < line + longSite.size());
+        Press(Memo(), keys);
+        QCOMPARE(Memo()->toPlainText(), text.left(start) + inserted + text.mid(end));
+        QCOMPARE(Memo()->CursorPosition(), start + inserted.size());
+        QVERIFY(Shown(Memo()->CursorPosition()));
+        QCOMPARE(Memo()->Check(), QString());
+    }
+
+    // An input method composing a long text, the accessible inserting before
+    // it, then End: the caret stays in the text, and nothing is read past a
+    // line's end.
+    void endAfterAPreeditAndAnInsertStaysInTheText()
+    {
+        Show(QStringLiteral("abc"));
+        QInputMethodEvent composing(QString(120, u'p'), {{QInputMethodEvent::Cursor, 0, 1, {}}});
+        QApplication::sendEvent(Memo(), &composing);
+        QAccessible::queryAccessibleInterface(Memo())->editableTextInterface()->insertText(
+            0, QStringLiteral("0123456789"));
+        QCOMPARE(Memo()->toPlainText(), QStringLiteral("0123456789abc"));
+        QTest::keyClick(Memo(), Qt::Key_End);
+        QVERIFY(Memo()->CursorPosition() >= 10 && Memo()->CursorPosition() <= 13);
+        QCOMPARE(Memo()->Check(), QString());
     }
 
     void wheelScrollsTheViewNotTheCaret()
