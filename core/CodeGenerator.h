@@ -41,12 +41,6 @@ public:
     // Every line, each followed by '\n'.
     std::string_view Text() const { return {Text_.get(), Size_}; }
     std::size_t size() const { return Count_; }
-    // The line at index (0 <= index < size()), without its line feed, found
-    // by walking from the first line: the windows take the whole Text().
-    std::string_view operator[](std::size_t index) const
-    {
-        return *std::next(begin(), static_cast<std::ptrdiff_t>(index));
-    }
     TIterator begin() const { return {Text_.get(), Text_.get() + Size_}; }
     TIterator end() const { return {Text_.get() + Size_, Text_.get() + Size_}; }
 

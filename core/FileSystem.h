@@ -2,13 +2,17 @@
 
 // The file operations that the list file needs, behind one interface with an
 // implementation for each platform: FileSystemWin32.cpp, and
-// FileSystemPosix.cpp with its parts for Linux (PosixFiles.h), of which the
-// build takes one. The list file's logic,
-// line rules and messages (ListFile.cpp) are the same on every platform.
+// FileSystemPosix.cpp with its parts for Linux (PosixFiles.h lists them),
+// of which the build takes one. The list file's logic and messages
+// (ListFile.cpp) and its line rules (TSiteList::AdoptLines, SiteList.cpp)
+// are the same on every platform.
 //
-// Operations return 0 or the system's error code (errno, or GetLastError()
-// on Windows), which SystemText turns into words. Names are UTF-8 on every
-// platform.
+// Errors travel one way through the layer, from the system call that
+// failed to the message the user reads: every operation answers a TResult,
+// which says what the failure means for the save or load (refused with the
+// system's reason, or the text not written) and carries the system's error
+// code (errno, or GetLastError() on Windows), which SystemText turns into
+// words. Names are UTF-8 on every platform.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,26 +33,6 @@ inline constexpr THandle kNoHandle = -1;
 // the application's own), so that a call's own EBUSY, such as a rename's
 // over a mount point, keeps its meaning.
 inline constexpr TError kInUse = 0x20000001;
-
-// Reading and writing files that are open. Tests may put a wrapper of the
-// platform's in place, to fail a chosen call.
-class TFileIO {
-public:
-    TFileIO() = default;
-    virtual ~TFileIO() = default;
-    TFileIO(const TFileIO &) = delete;
-    TFileIO &operator=(const TFileIO &) = delete;
-
-    // One read; got is 0 at the end of the file.
-    virtual TError Read(THandle file, char *data, std::size_t size, std::size_t &got) = 0;
-    // Writes all of the bytes, or fails.
-    virtual TError Write(THandle file, const char *data, std::size_t size) = 0;
-    virtual TError Seek(THandle file, std::uint64_t offset) = 0;
-    virtual TError Truncate(THandle file, std::uint64_t size) = 0;
-    virtual TError Sync(THandle file) = 0;
-    // The handle is gone afterwards, also when this fails.
-    virtual TError Close(THandle file) = 0;
-};
 
 // Why a save writes the target itself instead of putting a new file in its
 // place: the one list of the reasons, each named by the step that finds it.
@@ -71,17 +55,64 @@ inline constexpr int kInPlaceReasons = static_cast<int>(TInPlaceReason::RenameRe
 // read it (list_helper prints them all).
 const char *ReasonText(TInPlaceReason reason);
 
-// What a step of a replacing save answers.
-struct TStep {
-    enum TAnswer {
+// What a call of the file layer answers: the one way its errors travel.
+// The kind says what the save or load makes of it, and so which message the
+// user reads; Error is the system's code (or kInUse) that the message names.
+struct TResult {
+    enum TKind {
         Done,       // go on
-        InPlace,    // no new file can stand in for the target: write the target itself, for Reason
-        Failed,     // the save fails with Error: the file cannot be created
-        Unwritten,  // the new file's text did not reach the disk
+        InPlace,    // a save: no new file can stand in for the target; write the target itself, for Reason
+        Refused,    // "Cannot create file" (a save) or "Cannot open file" (a load), with Error's text
+        Unwritten,  // a save: the text did not reach the file or the disk ("Stream write error")
     };
-    TAnswer Answer = Done;
+    TKind Kind = Done;
     TError Error = 0;
     TInPlaceReason Reason = TInPlaceReason::None;
+
+    // Whether the call failed or sends the save another way: the caller
+    // stops and passes the result on.
+    explicit operator bool() const { return Kind != Done; }
+};
+
+inline constexpr TResult kDone{};
+
+inline constexpr TResult Refused(TError error)
+{
+    return {TResult::Refused, error, TInPlaceReason::None};
+}
+
+inline constexpr TResult Unwritten(TError error)
+{
+    return {TResult::Unwritten, error, TInPlaceReason::None};
+}
+
+// Written in place for reason; error is the refusal that decided it, where
+// a call was refused.
+inline constexpr TResult InPlace(TInPlaceReason reason, TError error = 0)
+{
+    return {TResult::InPlace, error, reason};
+}
+
+// Reading and writing files that are open. Tests may put a wrapper of the
+// platform's in place, to fail a chosen call. A read or seek that fails is
+// Refused, a write, truncate, flush or close Unwritten; a write or flush that
+// stops because the save gave way to another program is Refused(kInUse).
+class TFileIO {
+public:
+    TFileIO() = default;
+    virtual ~TFileIO() = default;
+    TFileIO(const TFileIO &) = delete;
+    TFileIO &operator=(const TFileIO &) = delete;
+
+    // One read; got is 0 at the end of the file.
+    virtual TResult Read(THandle file, char *data, std::size_t size, std::size_t &got) = 0;
+    // Writes all of the bytes, or fails.
+    virtual TResult Write(THandle file, const char *data, std::size_t size) = 0;
+    virtual TResult Seek(THandle file, std::uint64_t offset) = 0;
+    virtual TResult Truncate(THandle file, std::uint64_t size) = 0;
+    virtual TResult Sync(THandle file) = 0;
+    // The handle is gone afterwards, also when this fails.
+    virtual TResult Close(THandle file) = 0;
 };
 
 // How a target written in place was opened.
@@ -109,17 +140,18 @@ public:
     TTarget(const TTarget &) = delete;
     TTarget &operator=(const TTarget &) = delete;
 
-    // A new file beside the target, open for writing, given what must
-    // precede its text.
-    virtual TStep Create(THandle &file) = 0;
+    // A new file beside the target, open for writing as file, given what
+    // must precede its text. The handle stays the target's: the caller
+    // writes through it and does not close it.
+    virtual TResult Create(THandle &file) = 0;
     // Puts the new file, whose text the caller has written, in the target's
     // place: gives it everything else the target has, flushes and closes it
     // through io, names it and replaces the target with it. The file is
     // closed afterwards, whatever the answer.
-    virtual TStep Replace(THandle file, TFileIO &io) = 0;
+    virtual TResult Replace(TFileIO &io) = 0;
     // Opens the target itself for writing, without truncating it; a new
     // file that Create made is dropped first.
-    virtual TError OpenInPlace(THandle &file, TInPlace &how) = 0;
+    virtual TResult OpenInPlace(THandle &file, TInPlace &how) = 0;
 };
 
 // The platform's file system: names and files.
@@ -130,15 +162,15 @@ public:
     // The system's text for an error code, as the system gives it.
     virtual std::string SystemText(TError error) = 0;
 
-    // Saving: what name leads to, or the error that stops a save there
-    // (kInUse while another program uses the file).
-    virtual TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) = 0;
+    // Saving: what name leads to, or what stops a save there (Refused with
+    // kInUse while another program uses the file).
+    virtual TResult OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) = 0;
 
     // Loading: opens for reading, refused with kInUse while another program
     // has the file open for writing, where the system
     // can tell, and shutting out writers until the file is closed; sizeHint
     // is the file's size where known, else 0.
-    virtual TError OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) = 0;
+    virtual TResult OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) = 0;
 };
 
 // The platform's file system.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -68,16 +69,26 @@ bool SameFile(const struct stat &a, const struct stat &b)
 }
 
 // ENOTSUP and EOPNOTSUPP, which are one code on Linux.
-bool Unsupported(int error)
+bool Unsupported(TError error)
 {
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-TStep Answer(int error, TInPlaceReason reason)
+bool NoUnnamedFiles(TError error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+bool NoExchange(TError error)
+{
+    return error == EINVAL || error == ENOSYS || Unsupported(error);
+}
+
+TResult InPlaceOrFail(TError error, TInPlaceReason reason)
 {
     const bool refused = error == EPERM || error == EACCES || error == EROFS || error == ENOSYS || Unsupported(error) ||
                          error == EINVAL || error == E2BIG || error == EBUSY || error == EXDEV;
-    return refused ? InPlace(reason, error) : TStep{TStep::Failed, static_cast<TError>(error)};
+    return refused ? InPlace(reason, error) : Refused(error);
 }
 
 // Follows a name's symbolic links by hand, for a system without /proc,
@@ -133,25 +144,38 @@ void Block(int fd)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-TError OpenError()
+TResult OpenFailure()
 {
-    return errno == EAGAIN ? kInUse : LastError();
+    return Refused(errno == EAGAIN ? kInUse : LastError());
 }
 
-// Whether the file open as fd has lost its last name since it was opened:
-// another program's save put a new file in its place (or it was removed),
-// so that its name is to be opened again, as a new save or load would. A
-// file that was only moved keeps its name elsewhere and is kept: the name
-// is not followed a second time (the save works on where the file lies).
-// 0, or the error that stopped the check.
-TError Gone(int fd, bool &gone)
+TResult TNamed::Copy(TNamed &copy) const
 {
+    copy.Folder = TFd(::fcntl(Folder.Get(), F_DUPFD_CLOEXEC, 0));
+    if (copy.Folder.Get() < 0)
+        return RefusedNow();
+    copy.Last = Last;
+    copy.Given = Given;
+    return kDone;
+}
+
+TResult Reopen(const TNamed &named, int path, const struct stat &was, int flags, TFd &fd)
+{
+    flags |= O_CLOEXEC;
+    fd = TFd(::open(ProcName(path).c_str(), flags));
+    if (fd.Get() >= 0)
+        return kDone;
+    if (errno != ENOENT)
+        return OpenFailure();
+    fd = TFd(::openat(named.Folder.Get(), named.Last.c_str(), flags));
+    if (fd.Get() < 0)
+        return OpenFailure();
     struct stat st {};
-    gone = false;
-    if (::fstat(fd, &st) != 0)
-        return LastError();
-    gone = st.st_nlink == 0;
-    return 0;
+    if (::fstat(fd.Get(), &st) != 0 || !SameFile(st, was)) {
+        fd.Reset();
+        return Refused(kLostName);
+    }
+    return kDone;
 }
 
 }  // namespace posix
@@ -160,59 +184,74 @@ namespace {
 
 using namespace posix;
 
-// What was written goes to the disk now, without waiting for it: the disk
-// works while the next part of the text is made, and the fsync that ends a
-// save finds most of it there. Only a hint: a file that takes none (a pipe)
-// is written all the same.
-void StartWriteBack(int fd)
-{
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-// Whether an existing file may be written, asked of the file found (the
-// system's own answer for permissions, ACLs and read-only mounts).
-TError Writable(int fd, const std::string &name)
-{
-    if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return LastError();
-    // A kernel before 5.8 asks by the name, which leads to the same file.
-    return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : LastError();
-}
-// A file on a share that opens an existing file for writing only to
-// truncate it (GNOME's network shares, through gvfs, answer any other open
-// for writing with EOPNOTSUPP): found without opening it for writing (the
-// system follows its links as it would for the open), refused with the
-// system's reason where it may not be written, and replaced as a new file
-// is, by a new file beside it. It cannot be written in place there (a write
-// in place answers the share's refusal), and no lock or lease is had.
-TError OpenOnShare(const std::string &name, std::unique_ptr<TTarget> &target, int refused)
-{
-    const TFd file(::open(name.c_str(), O_PATH | O_CLOEXEC));
-    if (file.Get() < 0)
-        return LastError();
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0)
-        return LastError();
-    if (!S_ISREG(st.st_mode))
-        return static_cast<TError>(refused);
-    if (const TError error = Writable(file.Get(), name))
-        return error;
-    std::string path;
-    if (const TError error = PathOf(file.Get(), name, path))
-        return error;
-    TFd folder(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() < 0)
-        return LastError();
-    target = ShareTarget(std::move(folder), BaseOf(path), st, refused);
-    return 0;
-}
-
-// What a flush waits for in one call: on a disk of 2 MB/s, an eighth of a
-// second. A write stores at most kWritten in one call, into memory.
+// What the writes and the flush hand to the disk and wait for in one call:
+// on a disk of 2 MB/s, an eighth of a second. A write stores at most
+// kWritten in one call, into memory (smaller writes cost a fast disk's
+// save a sixth more time).
 constexpr std::size_t kPart = std::size_t{256} * 1024;
 constexpr std::size_t kWritten = std::size_t{1} << 20;
+
+// How much of the text a save lets be on its way to the disk: at each part,
+// what the write stored from there on is handed to the disk, as much of it
+// as the window holds (the disk works while the next part is made), and
+// the write then waits until everything but the last Window_ bytes has
+// reached the disk. The window starts at one part and grows while the disk
+// takes each part quickly (a fast disk: tens of megabytes, so that it
+// always has enough to do), and shrinks back where a wait was long (a slow
+// disk: one part, so that no wait in the kernel, which no signal
+// interrupts, lasts much longer than one part takes the disk, and a save
+// that gave way to another program learns of it and drops its new file
+// within a fraction of a second). Left to the system, a slow
+// disk's queue fills with the whole text in the order the system chose:
+// one wait for one range took 11 s of a 21 s save. The calls are the same
+// whatever the disk: only how far they wait changes.
+class TPace {
+public:
+    // After a write stored stored bytes of the file open as fd from
+    // written on, the part of size bytes there among them: hands what the
+    // window holds of them to the disk and waits for what lies before it.
+    void Wrote(int fd, off_t written, std::size_t size, std::size_t stored)
+    {
+        if (fd != Fd_ || written == 0) {  // another file, or the same one from its start
+            Fd_ = fd;
+            Window_ = kPart;
+            Done_ = 0;
+        }
+        ::sync_file_range(fd, written, static_cast<off_t>(std::min(stored, Window_)), SYNC_FILE_RANGE_WRITE);
+        const off_t before = written + static_cast<off_t>(size) - static_cast<off_t>(Window_);
+        const bool wait = before > Done_;
+        const auto start = std::chrono::steady_clock::now();
+        ::sync_file_range(fd, 0, wait ? before : 0, wait ? SYNC_FILE_RANGE_WAIT_BEFORE : 0);
+        if (!wait)
+            return;
+        Done_ = before;
+        // A disk that took the part quickly (faster than about 12 MB/s)
+        // has room for more; one that kept the save waiting long gets less.
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (took < kQuick)
+            Window_ = std::min(2 * Window_, kMost);
+        else if (took > kSlow)
+            Window_ = std::max(Window_ / 2, kPart);
+    }
+
+    // The file is flushed or closed: its measure is forgotten.
+    void Forget(int fd)
+    {
+        if (fd == Fd_)
+            Fd_ = -1;
+    }
+
+private:
+    static constexpr auto kQuick = std::chrono::milliseconds(20);
+    static constexpr auto kSlow = std::chrono::milliseconds(50);
+    static constexpr std::size_t kMost = std::size_t{64} << 20;
+    int Fd_ = -1;
+    std::size_t Window_ = kPart;
+    off_t Done_ = 0;  // the part of the file known to be on the disk
+};
+
+// A save's writes happen on the thread that saves.
+thread_local TPace Pace;
 
 class TPosixFileSystem final : public TFileSystem {
 public:
@@ -229,88 +268,106 @@ public:
 
     std::string SystemText(TError error) override
     {
-        return std::strerror(error == kInUse ? EBUSY : static_cast<int>(error));
+        return std::strerror(error == kInUse ? EBUSY : error == kLostName ? ENOENT : static_cast<int>(error));
     }
 
-    // What the name leads to, as a plain open would find it. A regular file
-    // is held (PosixTarget.cpp) after the open a plain save makes of it for
-    // writing (refused for a read-only file, a link the system will not
-    // follow); anything else is opened for writing as it is (refused for a
-    // folder, a FIFO with no reader). Only where nothing is at the end of
-    // the name is there a new file: in the name's folder, or, at the end of
-    // a link that leads nowhere, made by the system through the link. A
-    // file in use for a moment is tried again (Patiently).
-    TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
+    // What the name leads to, as a plain open would find it, looked up
+    // once: the name's folder first, held, then its last part in it. A
+    // regular file is held (PosixTarget.cpp) after the open a plain save
+    // makes of it for writing (refused for a read-only file, a link the
+    // system will not follow); anything else is opened for writing as it is
+    // (refused for a folder, a FIFO with no reader). Only where nothing is
+    // at the end of the name is there a new file: in the name's folder, or,
+    // at the end of a link that leads nowhere, made by the system through
+    // the link. Nothing found is looked up by its name again: a file is
+    // opened again through /proc (or by its last part in the held folder,
+    // checked to be the same file).
+    TResult OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
     {
-        return Patiently([&] { return TryOpenTarget(name, target); });
+        TNamed named{TFd(::open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), BaseOf(name), name};
+        if (named.Folder.Get() < 0)
+            return RefusedNow();
+        if (named.Last.empty())
+            named.Last = ".";  // "folder/" names the folder itself
+        return FindTarget(named, target);
     }
 
     // Loading a regular file holds it, under a shared lock and a read lease
     // that gives no way, until it is closed: refused while another program
     // has it open for writing.
-    TError OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) override
+    TResult OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) override
     {
         return Patiently([&] { return TryOpenForReading(name, file, sizeHint); });
     }
 
-    TError Read(THandle file, char *data, std::size_t size, std::size_t &got) override
+    TResult Read(THandle file, char *data, std::size_t size, std::size_t &got) override
     {
         for (;;) {
             const ssize_t n = ::read(Fd(file), data, size);
             if (n >= 0) {
                 got = static_cast<std::size_t>(n);
-                return 0;
+                return kDone;
             }
             if (errno != EINTR)
-                return LastError();
+                return RefusedNow();
         }
     }
 
-    // In parts, each handed to the disk at once; a save that gave way to
-    // another program stops between them.
-    TError Write(THandle file, const char *data, std::size_t size) override
+    // At most kWritten in one call, into memory, then handed to the disk
+    // and paced part by part (TPace); a save that gave way to another
+    // program stops between parts. Where the file has no position (a
+    // pipe), unpaced.
+    TResult Write(THandle file, const char *data, std::size_t size) override
     {
+        off_t at = ::lseek(Fd(file), 0, SEEK_CUR);
         while (size > 0) {
             const ssize_t n = ::write(Fd(file), data, std::min(size, kWritten));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return LastError();
+                return Unwritten(LastError());
             }
             if (n == 0)
-                return ENOSPC;
+                return Unwritten(ENOSPC);
             data += n;
             size -= static_cast<std::size_t>(n);
-            StartWriteBack(Fd(file));
-            if (AnyGaveWay())
-                return kInUse;
+            for (off_t done = 0; done < n; done += static_cast<off_t>(kPart)) {
+                if (at >= 0)
+                    Pace.Wrote(Fd(file), at + done, std::min(kPart, static_cast<std::size_t>(n - done)),
+                               static_cast<std::size_t>(n - done));
+                if (AnyGaveWay())
+                    return Refused(kInUse);
+            }
+            if (at >= 0)
+                at += n;
         }
-        return 0;
+        return kDone;
     }
 
-    TError Seek(THandle file, std::uint64_t offset) override
+    TResult Seek(THandle file, std::uint64_t offset) override
     {
-        return ::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? LastError() : 0;
+        return ::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? RefusedNow() : kDone;
     }
 
-    TError Truncate(THandle file, std::uint64_t size) override
+    TResult Truncate(THandle file, std::uint64_t size) override
     {
         while (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) {
             if (errno != EINTR)
-                return LastError();
+                return Unwritten(LastError());
         }
-        return 0;
+        return kDone;
     }
 
     // A regular file's text is flushed in parts first: one flush of a large
     // file on a slow disk is one call that no signal interrupts, and a save
     // that gave way to another program learns of it between the parts. A
     // part that fails leaves the answer to the fsync.
-    TError Sync(THandle file) override
+    TResult Sync(THandle file) override
     {
+        Pace.Forget(Fd(file));
         struct stat st {};
         if (::fstat(Fd(file), &st) != 0)
-            return LastError();
+            return RefusedNow();
         if (S_ISREG(st.st_mode)) {
             // What the writes handed to the disk is waited for part by
             // part (anything not yet handed over goes now, without a wait):
@@ -321,94 +378,90 @@ public:
                 if (::sync_file_range(Fd(file), at, static_cast<off_t>(kPart), kWait) != 0)
                     break;
                 if (AnyGaveWay())
-                    return kInUse;
+                    return Refused(kInUse);
             }
         }
-        return ::fsync(Fd(file)) == 0 ? 0 : LastError();
+        return ::fsync(Fd(file)) == 0 ? kDone : Unwritten(LastError());
     }
 
-    TError Close(THandle file) override { return ::close(Fd(file)) == 0 ? 0 : LastError(); }
+    TResult Close(THandle file) override
+    {
+        Pace.Forget(Fd(file));
+        return ::close(Fd(file)) == 0 ? kDone : Unwritten(LastError());
+    }
 
 private:
-    TError TryOpenTarget(const std::string &name, std::unique_ptr<TTarget> &target)
+    TResult FindTarget(TNamed &named, std::unique_ptr<TTarget> &target)
     {
+        const int folder = named.Folder.Get();
+        const char *last = named.Last.c_str();
         for (int attempt = 0; attempt < 10; ++attempt) {
-            TFd path(::open(name.c_str(), O_PATH | O_CLOEXEC));
+            TFd path(::openat(folder, last, O_PATH | O_CLOEXEC));
             if (path.Get() < 0) {
                 if (errno != ENOENT)
-                    return LastError();
-                TFd folder(::open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (folder.Get() < 0)
-                    return LastError();
-                const std::string base = BaseOf(name);
+                    return RefusedNow();
                 struct stat st {};
-                if (base.empty() || ::fstatat(folder.Get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (!base.empty() && errno != ENOENT)
-                        return LastError();
-                    target = NewFileTarget(std::move(folder), base);
-                    return 0;
+                if (::fstatat(folder, last, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno != ENOENT)
+                        return RefusedNow();
+                    target = NewNameTarget(std::move(named.Folder), named.Last);
+                    return kDone;
                 }
                 if (!S_ISLNK(st.st_mode))
                     continue;  // made meanwhile: open it
                 // An interrupted save leaves this new file empty. It is
-                // found again as any file is.
-                const TFd made(::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+                // the file found, held as any file is.
+                const TFd made(::openat(folder, last, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
                 if (made.Get() < 0)
-                    return Unsupported(errno) ? OpenOnShare(name, target, errno) : OpenError();
-                continue;
+                    return Unsupported(LastError()) ? ShareTarget(named, LastError(), target) : OpenFailure();
+                path = TFd(::open(ProcName(made.Get()).c_str(), O_PATH | O_CLOEXEC));
+                if (path.Get() < 0)
+                    continue;  // without /proc: the link is followed again
             }
             struct stat st {};
             if (::fstat(path.Get(), &st) != 0)
-                return LastError();
+                return RefusedNow();
             if (!S_ISREG(st.st_mode)) {
-                TFd file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-                if (file.Get() < 0)
-                    return Unsupported(errno) ? OpenOnShare(name, target, errno) : OpenError();
-                if (::fstat(file.Get(), &st) != 0)
-                    return LastError();
-                if (S_ISREG(st.st_mode))
-                    continue;  // another file took its name meanwhile
-                target = OtherFileTarget(std::move(file), st);
-                return 0;
+                TFd file;
+                if (const TResult result = Reopen(named, path.Get(), st, O_WRONLY | O_NONBLOCK, file)) {
+                    if (result.Kind == TResult::Refused && Unsupported(result.Error))
+                        return ShareTarget(named, result.Error, target);
+                    return result.Error == kLostName ? Refused(kInUse) : result;
+                }
+                target = StreamTarget(std::move(file));
+                return kDone;
             }
-            bool moved = false;
-            const TError error = OpenRegular(std::move(path), st, name, target, moved);
-            if (Unsupported(static_cast<int>(error)))
-                return OpenOnShare(name, target, static_cast<int>(error));
-            if (error != 0 || !moved)
-                return error;
-            // Another file took its name meanwhile: open the name again.
+            const TResult result = RegularTarget(std::move(path), st, named, target);
+            if (result.Kind == TResult::Refused && Unsupported(result.Error))
+                return ShareTarget(named, result.Error, target);
+            return result;
         }
-        return kInUse;
+        return Refused(kInUse);
     }
 
-    TError TryOpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint)
+    TResult TryOpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint)
     {
         for (int attempt = 0; attempt < 10; ++attempt) {
             TFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             if (fd.Get() < 0)
-                return OpenError();
+                return OpenFailure();
             Block(fd.Get());
             struct stat st {};
             const bool regular = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
             if (regular) {
                 THold hold;
-                if (const TError error = hold.Lock(fd.Get(), false))
-                    return error;
-                bool gone = false;
-                if (const TError error = Gone(fd.Get(), gone))
-                    return error;
-                if (gone)
+                const TResult result = hold.Take(fd.Get(), false, F_RDLCK, TGiving::Nothing);
+                if (result.Kind == TResult::Refused && result.Error == kLostName)
                     continue;  // another file took its name meanwhile
-                if (const TError error = hold.Lease(F_RDLCK, TGiving::Nothing))
-                    return error;
+                if (result)
+                    return result;
                 hold.Keep();
             }
             sizeHint = regular && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
             file = fd.Release();
-            return 0;
+            return kDone;
         }
-        return kInUse;
+        return Refused(kInUse);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace filesys {
 
@@ -139,15 +140,20 @@ bool Exists(const std::wstring &path)
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The last call's failure as a refusal, which names its reason.
+TResult RefusedNow()
+{
+    return Refused(LastError());
+}
+
 // The one rule of what a failure of a replace's step means: where the
 // system denies access (a folder that takes no new file), the target is
 // written in place instead, as any program writing to it would; anything
 // else fails the save. A replace the system refuses fails it too: a file
 // that may not be replaced is one that may not be written.
-TStep Answer(TError error)
+TResult InPlaceOrFail(TError error)
 {
-    return error == ERROR_ACCESS_DENIED ? TStep{TStep::InPlace, 0, TInPlaceReason::FolderClosed}
-                                        : TStep{TStep::Failed, error};
+    return error == ERROR_ACCESS_DENIED ? InPlace(TInPlaceReason::FolderClosed) : Refused(error);
 }
 
 // How a save holds the file it replaces or writes: other programs may read
@@ -167,8 +173,8 @@ std::wstring TempName(const std::wstring &folder)
 }
 
 // Virus scanners and indexers open new files for a moment: a call that
-// meets one is tried again a few times.
-template <typename Call> BOOL Patiently(Call call)
+// meets one is tried again, up to ten times in half a second.
+template <typename Call> BOOL Retried(Call call)
 {
     for (int attempt = 0;; ++attempt) {
         if (call())
@@ -197,10 +203,10 @@ public:
         Release();
     }
 
-    TStep Create(THandle &file) override
+    TResult Create(THandle &file) override
     {
         if (Exists_ && Why_ != TInPlaceReason::None)
-            return {TStep::InPlace, 0, Why_};
+            return InPlace(Why_);
         const std::wstring folder = FolderOf(Path_);
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::wstring name = TempName(folder);
@@ -208,14 +214,15 @@ public:
                 ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle != INVALID_HANDLE_VALUE) {
                 file = Ours(handle);
+                NewFile_ = file;
                 Temp_ = std::move(name);
-                return {TStep::Done, 0};
+                return kDone;
             }
             const TError error = LastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-                return Answer(error);
+                return InPlaceOrFail(error);
         }
-        return {TStep::Failed, ERROR_FILE_EXISTS};
+        return Refused(ERROR_FILE_EXISTS);
     }
 
     // ReplaceFileW gives the new file the old one's security descriptor,
@@ -223,74 +230,75 @@ public:
     // The old file goes to a backup name first, so that whatever the
     // replace leaves half done can be finished or undone, and neither text
     // is ever lost.
-    TStep Replace(THandle file, TFileIO &io) override
+    TResult Replace(TFileIO &io) override
     {
-        if (io.Sync(file) != 0) {
+        const THandle file = std::exchange(NewFile_, kNoHandle);
+        if (const TResult synced = io.Sync(file)) {
             io.Close(file);
-            return {TStep::Unwritten, 0};
+            return synced;
         }
-        if (io.Close(file) != 0)
-            return {TStep::Unwritten, 0};
+        if (const TResult closed = io.Close(file))
+            return closed;
         win32::TCalls &calls = win32::Calls();
         const DWORD through = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
         const auto moveIn = [&](const std::wstring &from) {
-            return Patiently([&] { return calls.MoveFile(from.c_str(), Path_.c_str(), through); });
+            return Retried([&] { return calls.MoveFile(from.c_str(), Path_.c_str(), through); });
         };
         if (!Exists_) {
             if (!moveIn(Temp_))
-                return {TStep::Failed, LastError()};
+                return RefusedNow();
             Temp_.clear();
-            return {TStep::Done, 0};
+            return kDone;
         }
         const std::wstring backup = TempName(FolderOf(Path_));
         const auto replaced = [&] {
             Temp_.clear();
             // The held file is the backup now.
             Release();
-            Patiently([&] { return ::DeleteFileW(backup.c_str()); });
-            return TStep{TStep::Done, 0};
+            Retried([&] { return ::DeleteFileW(backup.c_str()); });
+            return kDone;
         };
-        if (Patiently([&] {
+        if (Retried([&] {
                 return calls.ReplaceFile(Path_.c_str(), Temp_.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
                                          nullptr, nullptr);
             }))
             return replaced();
         const TError error = LastError();
         if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-            return {TStep::Failed, error};
+            return Refused(error);
         // The old file was moved away and the new one not moved in: finish
         // the replace, or else put the old file back. The old file is let
         // go first: one removed meanwhile goes only when no handle holds it.
         Release();
         if (Exists(Path_))
-            return {TStep::Failed, error};
+            return Refused(error);
         if (moveIn(Temp_))
             return replaced();
         if (!Exists(backup) || !moveIn(backup))
             Temp_.clear();  // the only copy left of a text: kept under its temporary name
-        return {TStep::Failed, error};
+        return Refused(error);
     }
 
-    TError OpenInPlace(THandle &file, TInPlace &how) override
+    TResult OpenInPlace(THandle &file, TInPlace &how) override
     {
         Drop();
         if (Held_ != INVALID_HANDLE_VALUE) {
             HANDLE process = ::GetCurrentProcess();
             HANDLE copy = INVALID_HANDLE_VALUE;
             if (!::DuplicateHandle(process, Held_, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-                return LastError();
+                return RefusedNow();
             file = Ours(copy);
             how = Readable_ ? TInPlace::ReadWrite : TInPlace::WriteOnly;
-            return 0;
+            return kDone;
         }
         if (Exists_ && !Regular_) {
             HANDLE handle =
                 ::CreateFileW(Path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle == INVALID_HANDLE_VALUE)
-                return LastError();
+                return RefusedNow();
             file = Ours(handle);
             how = TInPlace::Stream;
-            return 0;
+            return kDone;
         }
         HANDLE handle = ::CreateFileW(Path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -301,14 +309,16 @@ public:
             how = TInPlace::WriteOnly;
         }
         if (handle == INVALID_HANDLE_VALUE)
-            return LastError();
+            return RefusedNow();
         file = Ours(handle);
-        return 0;
+        return kDone;
     }
 
 private:
     void Drop()
     {
+        if (NewFile_ != kNoHandle)
+            ::CloseHandle(Win(std::exchange(NewFile_, kNoHandle)));
         if (!Temp_.empty())
             ::DeleteFileW(Temp_.c_str());
         Temp_.clear();
@@ -324,11 +334,12 @@ private:
 
     std::wstring Path_;
     bool Exists_;
-    bool Regular_;        // a file on a disk, not a device or a folder
-    TInPlaceReason Why_;  // why no new file can stand in for it, if none can
-    HANDLE Held_;         // the existing file on a disk, held; else INVALID_HANDLE_VALUE
-    bool Readable_;       // Held_ can read the file too
-    std::wstring Temp_;
+    bool Regular_;                 // a file on a disk, not a device or a folder
+    TInPlaceReason Why_;           // why no new file can stand in for it, if none can
+    HANDLE Held_;                  // the existing file on a disk, held; else INVALID_HANDLE_VALUE
+    bool Readable_;                // Held_ can read the file too
+    std::wstring Temp_;            // the new file's name, until it takes the target's place
+    THandle NewFile_ = kNoHandle;  // the new file, open until it is flushed
 };
 
 class TWin32FileSystem final : public TFileSystem {
@@ -353,7 +364,7 @@ public:
     // put its old bytes back): a read-only file, and one that another
     // program has open for writing or shares no writing with, are refused,
     // with the system's words.
-    TError OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
+    TResult OpenTarget(const std::string &name, std::unique_ptr<TTarget> &target) override
     {
         // Another program's replace may take the file from its name for a
         // moment (Wine's ReplaceFileW renames twice): it is looked for again.
@@ -364,10 +375,10 @@ public:
             if (file == INVALID_HANDLE_VALUE) {
                 const TError error = LastError();
                 if (!IsMissing(error))
-                    return error;
+                    return Refused(error);
                 target = std::make_unique<TWin32Target>(path, false, true, TInPlaceReason::None, INVALID_HANDLE_VALUE,
                                                         false);
-                return 0;
+                return kDone;
             }
             bool regular = false;
             TError error = 0;
@@ -382,11 +393,11 @@ public:
             }
             ::CloseHandle(file);
             if (error != 0)
-                return error;
+                return Refused(error);
             if (!regular) {
                 target = std::make_unique<TWin32Target>(path, true, false, TInPlaceReason::NotAFile,
                                                         INVALID_HANDLE_VALUE, false);
-                return 0;
+                return kDone;
             }
             bool readable = true;
             HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareWhileSaving, nullptr,
@@ -399,83 +410,83 @@ public:
             if (held == INVALID_HANDLE_VALUE) {
                 if (IsMissing(::GetLastError()))
                     continue;
-                return LastError();
+                return RefusedNow();
             }
             BY_HANDLE_FILE_INFORMATION info{};
             if (!::GetFileInformationByHandle(held, &info)) {
                 error = LastError();
                 ::CloseHandle(held);
-                return error;
+                return Refused(error);
             }
             const TInPlaceReason why = info.nNumberOfLinks != 1 ? TInPlaceReason::OtherNames : TInPlaceReason::None;
             target = std::make_unique<TWin32Target>(path, true, true, why, held, readable);
-            return 0;
+            return kDone;
         }
-        return kInUse;
+        return Refused(kInUse);
     }
 
     // Shared with other readers only: the open fails while another program
     // has the file open for writing.
-    TError OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) override
+    TResult OpenForReading(const std::string &name, THandle &file, std::uint64_t &sizeHint) override
     {
         HANDLE handle = ::CreateFileW(Long(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
-            return LastError();
+            return RefusedNow();
         LARGE_INTEGER size{};
         sizeHint = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &size) && size.QuadPart > 0
                        ? static_cast<std::uint64_t>(size.QuadPart)
                        : 0;
         file = Ours(handle);
-        return 0;
+        return kDone;
     }
 
-    TError Read(THandle file, char *data, std::size_t size, std::size_t &got) override
+    TResult Read(THandle file, char *data, std::size_t size, std::size_t &got) override
     {
         DWORD n = 0;
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         if (!::ReadFile(Win(file), data, chunk, &n, nullptr)) {
             const TError error = LastError();
             if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF)
-                return error;
+                return Refused(error);
             n = 0;
         }
         got = n;
-        return 0;
+        return kDone;
     }
 
-    TError Write(THandle file, const char *data, std::size_t size) override
+    TResult Write(THandle file, const char *data, std::size_t size) override
     {
         while (size > 0) {
             const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
             DWORD n = 0;
             if (!::WriteFile(Win(file), data, chunk, &n, nullptr))
-                return LastError();
+                return Unwritten(LastError());
             if (n == 0)
-                return ERROR_DISK_FULL;
+                return Unwritten(ERROR_DISK_FULL);
             data += n;
             size -= n;
         }
-        return 0;
+        return kDone;
     }
 
-    TError Seek(THandle file, std::uint64_t offset) override
+    TResult Seek(THandle file, std::uint64_t offset) override
     {
         LARGE_INTEGER to{};
         to.QuadPart = static_cast<LONGLONG>(offset);
-        return ::SetFilePointerEx(Win(file), to, nullptr, FILE_BEGIN) ? 0 : LastError();
+        return ::SetFilePointerEx(Win(file), to, nullptr, FILE_BEGIN) ? kDone : RefusedNow();
     }
 
-    TError Truncate(THandle file, std::uint64_t size) override
+    TResult Truncate(THandle file, std::uint64_t size) override
     {
-        if (const TError error = Seek(file, size))
-            return error;
-        return ::SetEndOfFile(Win(file)) ? 0 : LastError();
+        if (Seek(file, size))
+            return Unwritten(LastError());
+        return ::SetEndOfFile(Win(file)) ? kDone : Unwritten(LastError());
     }
 
-    TError Sync(THandle file) override { return ::FlushFileBuffers(Win(file)) ? 0 : LastError(); }
+    TResult Sync(THandle file) override { return ::FlushFileBuffers(Win(file)) ? kDone : Unwritten(LastError()); }
 
-    TError Close(THandle file) override { return ::CloseHandle(Win(file)) ? 0 : LastError(); }
+    TResult Close(THandle file) override { return ::CloseHandle(Win(file)) ? kDone : Unwritten(LastError()); }
 };
 
 }  // namespace

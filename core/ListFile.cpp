@@ -13,10 +13,10 @@
 
 #include "core/ListFile.h"
 
+#include "core/Encoding.h"
 #include "core/Errors.h"
 #include "core/FileSystem.h"
 #include "core/SiteList.h"
-#include "core/TextForm.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,26 +31,25 @@
 namespace {
 
 using filesys::kNoHandle;
-using filesys::TError;
 using filesys::TFileIO;
 using filesys::TFileSystem;
 using filesys::THandle;
 using filesys::TInPlace;
-using filesys::TStep;
+using filesys::TResult;
 using filesys::TTarget;
 
-[[noreturn]] void ThrowCreate(TFileSystem &fs, const std::string &fileName, TError error)
+// The one place where a failure of the file layer becomes the message the
+// user reads: a refusal names the system's reason ("Cannot create file" for
+// a save, "Cannot open file" for a load), a text that did not reach the
+// file is a write error.
+[[noreturn]] void Raise(TFileSystem &fs, const std::string &fileName, bool saving, const TResult &result)
 {
-    throw EFCreateError("Cannot create file \"" + fs.FullPath(fileName) + "\". " + filesys::SystemReason(error));
-}
-
-[[noreturn]] void ThrowOpen(TFileSystem &fs, const std::string &fileName, TError error)
-{
-    throw EFOpenError("Cannot open file \"" + fs.FullPath(fileName) + "\". " + filesys::SystemReason(error));
-}
-
-[[noreturn]] void ThrowWrite()
-{
+    if (result.Kind == TResult::Refused) {
+        const std::string where = "\"" + fs.FullPath(fileName) + "\". " + filesys::SystemReason(result.Error);
+        if (saving)
+            throw EFCreateError("Cannot create file " + where);
+        throw EFOpenError("Cannot open file " + where);
+    }
     throw EWriteError("Stream write error");
 }
 
@@ -73,43 +72,43 @@ private:
     THandle Handle_;
 };
 
-// Streams the list file's text (the form's mark, then each entry followed by
+// Streams the list file's text (the encoding's mark, then each entry followed by
 // CR LF) through a buffer of its own, so that a large list costs no second
 // copy in memory.
 class TTextWriter {
 public:
-    explicit TTextWriter(TTextForm form) : Form_(form), Buffer_(new char[kSize]) {}
+    explicit TTextWriter(TEncoding encoding) : Encoding_(encoding), Buffer_(new char[kSize]) {}
 
-    // Writes the text to file; 0, or the error that stopped it.
-    TError Write(TFileIO &io, THandle file, const TSiteList &list)
+    // Writes the text to file, or answers what stopped it.
+    TResult Write(TFileIO &io, THandle file, const TSiteList &list)
     {
         Written_ = 0;
         Used_ = 0;
-        const std::string_view mark = textform::Mark(Form_);
+        const std::string_view mark = encodings::Mark(Encoding_);
         if (!mark.empty())
             std::memcpy(Buffer_.get(), mark.data(), mark.size());
         Used_ = mark.size();
-        const bool wide = textform::IsUtf16(Form_);
-        const std::string_view lineEnd = !wide                         ? std::string_view("\r\n")
-                                         : Form_ == TTextForm::Utf16LE ? std::string_view("\r\0\n\0", 4)
-                                                                       : std::string_view("\0\r\0\n", 4);
+        const bool wide = encodings::IsUtf16(Encoding_);
+        const std::string_view lineEnd = !wide                             ? std::string_view("\r\n")
+                                         : Encoding_ == TEncoding::Utf16LE ? std::string_view("\r\0\n\0", 4)
+                                                                           : std::string_view("\0\r\0\n", 4);
         const int count = list.Count();
         for (int i = 0; i < count; ++i) {
             const std::string_view entry = list.Get(i);
             const std::size_t size = wide ? 2 * entry.size() : entry.size();
             if (Used_ + size + lineEnd.size() > kSize) {
-                if (const TError error = Flush(io, file))
-                    return error;
+                if (const TResult result = Flush(io, file))
+                    return result;
                 if (size + lineEnd.size() > kSize) {
                     // Larger than the buffer: written on its own.
                     std::string encoded;
                     if (wide) {
                         encoded.resize(size);
-                        encoded.resize(textform::Utf8ToUtf16(entry, Form_, encoded.data()));
+                        encoded.resize(encodings::Utf8ToUtf16(entry, Encoding_, encoded.data()));
                     }
                     const std::string_view bytes = wide ? std::string_view(encoded) : entry;
-                    if (const TError error = Put(io, file, bytes.data(), bytes.size()))
-                        return error;
+                    if (const TResult result = Put(io, file, bytes.data(), bytes.size()))
+                        return result;
                     std::memcpy(Buffer_.get(), lineEnd.data(), lineEnd.size());
                     Used_ = lineEnd.size();
                     continue;
@@ -117,7 +116,7 @@ public:
             }
             char *out = Buffer_.get() + Used_;
             if (wide) {
-                Used_ += textform::Utf8ToUtf16(entry, Form_, out);
+                Used_ += encodings::Utf8ToUtf16(entry, Encoding_, out);
             } else if (!entry.empty()) {
                 std::memcpy(out, entry.data(), entry.size());
                 Used_ += entry.size();
@@ -132,41 +131,41 @@ public:
     std::size_t Written() const { return Written_; }
 
 private:
-    TError Flush(TFileIO &io, THandle file)
+    TResult Flush(TFileIO &io, THandle file)
     {
-        const TError error = Put(io, file, Buffer_.get(), Used_);
+        const TResult result = Put(io, file, Buffer_.get(), Used_);
         Used_ = 0;
-        return error;
+        return result;
     }
 
-    TError Put(TFileIO &io, THandle file, const char *data, std::size_t size)
+    TResult Put(TFileIO &io, THandle file, const char *data, std::size_t size)
     {
         if (size == 0)
-            return 0;
-        const TError error = io.Write(file, data, size);
-        if (error == 0)
+            return filesys::kDone;
+        const TResult result = io.Write(file, data, size);
+        if (!result)
             Written_ += size;
-        return error;
+        return result;
     }
 
     static constexpr std::size_t kSize = 1 << 20;
-    TTextForm Form_;
+    TEncoding Encoding_;
     std::unique_ptr<char[]> Buffer_;
     std::size_t Used_ = 0;
     std::size_t Written_ = 0;
 };
 
-// The form a list is saved in: the form of the file it was loaded from,
+// The encoding a list is saved in: the encoding of the file it was loaded from,
 // unless an entry cannot be written in it (bytes that are not UTF-8 in a
 // UTF-16 list), when the list is saved as bytes, which loses nothing.
-TTextForm SaveForm(const TSiteList &list, TTextForm form)
+TEncoding SaveEncoding(const TSiteList &list, TEncoding encoding)
 {
-    if (textform::IsUtf16(form)) {
+    if (encodings::IsUtf16(encoding)) {
         for (int i = 0; i < list.Count(); ++i)
-            if (!textform::IsValidUtf8(list.Get(i)))
-                return TTextForm::Bytes;
+            if (!encodings::IsValidUtf8(list.Get(i)))
+                return TEncoding::Bytes;
     }
-    return form;
+    return encoding;
 }
 
 // One save: where it goes, what it writes and through what.
@@ -179,32 +178,35 @@ struct TSave {
     TTextWriter Writer;
 };
 
-// Writes the list's text and closes the file, raising "Stream write error"
-// if any of it did not reach the file (and the disk, when sync is set).
+// Raises what result says, unless it is done.
+void Check(TSave &save, const TResult &result)
+{
+    if (result)
+        Raise(save.Fs, save.FileName, true, result);
+}
+
+// Writes the list's text and closes the file (flushing it first, when sync
+// is set).
 void WriteAndClose(TSave &save, TFile &file, bool sync)
 {
-    if (save.Writer.Write(save.Io, file.Get(), save.List) != 0)
-        ThrowWrite();
-    if (sync && save.Io.Sync(file.Get()) != 0)
-        ThrowWrite();
-    if (save.Io.Close(file.Release()) != 0)
-        ThrowWrite();
+    Check(save, save.Writer.Write(save.Io, file.Get(), save.List));
+    if (sync)
+        Check(save, save.Io.Sync(file.Get()));
+    Check(save, save.Io.Close(file.Release()));
 }
 
 // The whole content of an open file, from where it stands to its end.
-TError ReadToEnd(TFileIO &io, THandle file, std::string &data)
+TResult ReadToEnd(TFileIO &io, THandle file, std::string &data)
 {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
     for (;;) {
         const std::size_t size = data.size();
         data.resize(size + kChunk);
         std::size_t got = 0;
-        const TError error = io.Read(file, data.data() + size, kChunk, got);
+        const TResult result = io.Read(file, data.data() + size, kChunk, got);
         data.resize(size + got);
-        if (error != 0)
-            return error;
-        if (got == 0)
-            return 0;
+        if (result || got == 0)
+            return result;
     }
 }
 
@@ -212,7 +214,7 @@ TError ReadToEnd(TFileIO &io, THandle file, std::string &data)
 // fail too, if the disk keeps failing; the save reports the write either way.
 void Restore(TFileIO &io, THandle file, const std::string &old)
 {
-    if (io.Seek(file, 0) == 0 && io.Write(file, old.data(), old.size()) == 0 && io.Truncate(file, old.size()) == 0)
+    if (!io.Seek(file, 0) && !io.Write(file, old.data(), old.size()) && !io.Truncate(file, old.size()))
         io.Sync(file);
 }
 
@@ -222,8 +224,7 @@ void SaveInPlace(TSave &save)
     TFileIO &io = save.Io;
     THandle handle = kNoHandle;
     TInPlace how = TInPlace::Stream;
-    if (const TError error = save.Target.OpenInPlace(handle, how))
-        ThrowCreate(save.Fs, save.FileName, error);
+    Check(save, save.Target.OpenInPlace(handle, how));
     TFile file(io, handle);
 
     if (how == TInPlace::Stream) {
@@ -232,28 +233,29 @@ void SaveInPlace(TSave &save)
     }
     if (how == TInPlace::WriteOnly) {
         // Its old bytes cannot be read, so there is nothing to put back.
-        if (io.Truncate(file.Get(), 0) != 0)
-            ThrowWrite();
+        Check(save, io.Truncate(file.Get(), 0));
         WriteAndClose(save, file, true);
         return;
     }
 
     // Nothing has been written yet if reading the old bytes fails.
     std::string old;
-    if (const TError error = ReadToEnd(io, file.Get(), old))
-        ThrowCreate(save.Fs, save.FileName, error);
-    if (const TError error = io.Seek(file.Get(), 0))
-        ThrowCreate(save.Fs, save.FileName, error);
+    Check(save, ReadToEnd(io, file.Get(), old));
+    Check(save, io.Seek(file.Get(), 0));
 
     // Over the old bytes, then cut to the new length: the file is never
     // emptied first, and on failure the old bytes go back.
-    const bool stored = save.Writer.Write(io, file.Get(), save.List) == 0 &&
-                        io.Truncate(file.Get(), save.Writer.Written()) == 0 && io.Sync(file.Get()) == 0;
-    if (stored) {
-        if (io.Close(file.Release()) == 0)
+    TResult result = save.Writer.Write(io, file.Get(), save.List);
+    if (!result)
+        result = io.Truncate(file.Get(), save.Writer.Written());
+    if (!result)
+        result = io.Sync(file.Get());
+    if (!result) {
+        result = io.Close(file.Release());
+        if (!result)
             return;
         THandle again = kNoHandle;
-        if (save.Target.OpenInPlace(again, how) == 0) {
+        if (!save.Target.OpenInPlace(again, how)) {
             TFile reopened(io, again);
             if (how == TInPlace::ReadWrite)
                 Restore(io, again, old);
@@ -261,44 +263,33 @@ void SaveInPlace(TSave &save)
     } else {
         Restore(io, file.Get(), old);
     }
-    ThrowWrite();
+    Raise(save.Fs, save.FileName, true, result);
 }
 
 // Whether a step of the replace lets it go on: false when the target is to
 // be written in place instead, for the reason the step gives; a failure is
 // raised.
-bool GoOn(TSave &save, TStep step, TSaveOutcome &outcome)
+bool GoOn(TSave &save, const TResult &result, TSaveOutcome &outcome)
 {
-    switch (step.Answer) {
-    case TStep::Done:
-        return true;
-    case TStep::InPlace:
-        outcome = {true, step.Reason};
+    if (result.Kind == TResult::InPlace) {
+        outcome = {true, result.Reason};
         return false;
-    case TStep::Failed:
-        ThrowCreate(save.Fs, save.FileName, step.Error);
-    case TStep::Unwritten:
-        break;
     }
-    ThrowWrite();
+    Check(save, result);
+    return true;
 }
 
 // The one attempt to put a new file in the target's place: true when it is
 // there, false when the target is to be written in place (outcome says why).
+// Another program that opens the file meanwhile is let in, and the save
+// stops: the file is in use.
 bool TryReplace(TSave &save, TSaveOutcome &outcome)
 {
-    THandle handle = kNoHandle;
-    if (!GoOn(save, save.Target.Create(handle), outcome))
+    THandle file = kNoHandle;
+    if (!GoOn(save, save.Target.Create(file), outcome))
         return false;
-    TFile file(save.Io, handle);
-    // Another program that opens the file meanwhile is let in, and the save
-    // stops: the file is in use.
-    if (const TError error = save.Writer.Write(save.Io, file.Get(), save.List)) {
-        if (error == filesys::kInUse)
-            ThrowCreate(save.Fs, save.FileName, error);
-        ThrowWrite();
-    }
-    return GoOn(save, save.Target.Replace(file.Release(), save.Io), outcome);
+    Check(save, save.Writer.Write(save.Io, file, save.List));
+    return GoOn(save, save.Target.Replace(save.Io), outcome);
 }
 
 }  // namespace
@@ -307,9 +298,9 @@ TSaveOutcome SaveListFile(const TSiteList &list, const std::string &fileName)
 {
     TFileSystem &fs = filesys::PlatformFileSystem();
     std::unique_ptr<TTarget> target;
-    if (const TError error = fs.OpenTarget(fileName, target))
-        ThrowCreate(fs, fileName, error);
-    TSave save{fs, filesys::CurrentIO(), fileName, list, *target, TTextWriter(SaveForm(list, list.Form()))};
+    if (const TResult result = fs.OpenTarget(fileName, target))
+        Raise(fs, fileName, true, result);
+    TSave save{fs, filesys::CurrentIO(), fileName, list, *target, TTextWriter(SaveEncoding(list, list.Encoding()))};
     TSaveOutcome outcome;
     if (!TryReplace(save, outcome))
         SaveInPlace(save);
@@ -327,8 +318,8 @@ void TSiteList::LoadFromFile(const std::string &fileName)
     TFileIO &io = filesys::CurrentIO();
     THandle handle = kNoHandle;
     std::uint64_t sizeHint = 0;
-    if (const TError error = fs.OpenForReading(fileName, handle, sizeHint))
-        ThrowOpen(fs, fileName, error);
+    if (const TResult result = fs.OpenForReading(fileName, handle, sizeHint))
+        Raise(fs, fileName, false, result);
     TFile file(io, handle);
 
     std::size_t capacity = std::size_t{64} * 1024;
@@ -339,8 +330,8 @@ void TSiteList::LoadFromFile(const std::string &fileName)
     if (!data)
         throw std::bad_alloc();
     std::size_t size = 0;
-    std::optional<TTextForm> form;  // known once the first bytes tell it
-    std::size_t scanned = 0;        // bytes known to hold no NUL
+    std::optional<TEncoding> encoding;  // known once the first bytes tell it
+    std::size_t scanned = 0;            // bytes known to hold no NUL
     for (;;) {
         if (size == capacity) {
             const std::size_t larger = capacity + capacity / 2;
@@ -352,17 +343,17 @@ void TSiteList::LoadFromFile(const std::string &fileName)
             capacity = larger;
         }
         std::size_t got = 0;
-        if (const TError error = io.Read(file.Get(), data.get() + size, capacity - size, got))
-            ThrowOpen(fs, fileName, error);
+        if (const TResult result = io.Read(file.Get(), data.get() + size, capacity - size, got))
+            Raise(fs, fileName, false, result);
         const std::size_t from = size;
         size += got;
-        if (!form && !(form = textform::Sniff(std::string_view(data.get(), size), got == 0)))
+        if (!encoding && !(encoding = encodings::Sniff(std::string_view(data.get(), size), got == 0)))
             continue;
         // The data ends at the first NUL (in UTF-16, the code unit 0000):
         // nothing after it is used or read.
-        if (textform::IsUtf16(*form)) {
+        if (encodings::IsUtf16(*encoding)) {
             const std::string_view units(data.get() + 2, size - 2);
-            const std::size_t nul = textform::FindNulUnit(units, from > 2 ? from - 2 : 0);
+            const std::size_t nul = encodings::FindNulUnit(units, from > 2 ? from - 2 : 0);
             if (nul < (units.size() & ~std::size_t{1})) {
                 size = 2 + nul;
                 break;
@@ -383,25 +374,25 @@ void TSiteList::LoadFromFile(const std::string &fileName)
     // Read: other programs may write the file again.
     io.Close(file.Release());
 
-    if (textform::IsUtf16(*form)) {
+    if (encodings::IsUtf16(*encoding)) {
         // Decoded into the UTF-8 that typed entries are; bytes that are no
         // UTF-16 are read as 8-bit text, exactly as a file without a mark.
         const std::string_view units(data.get() + 2, size - 2);
         std::unique_ptr<char, decltype(&std::free)> text(
-            static_cast<char *>(std::malloc(textform::Utf8Room(units.size()))), &std::free);
+            static_cast<char *>(std::malloc(encodings::Utf8Room(units.size()))), &std::free);
         if (!text)
             throw std::bad_alloc();
         std::size_t length = 0;
-        if (textform::Utf16ToUtf8(units, *form, text.get(), length)) {
+        if (encodings::Utf16ToUtf8(units, *encoding, text.get(), length)) {
             data = std::move(text);
             AdoptLines(data.release(), 0, length);
-            Form_ = *form;
+            Encoding_ = *encoding;
             return;
         }
         if (const void *nul = std::memchr(data.get(), '\0', size))
             size = static_cast<std::size_t>(static_cast<const char *>(nul) - data.get());
-        form = TTextForm::Bytes;
+        encoding = TEncoding::Bytes;
     }
-    AdoptLines(data.release(), textform::Mark(*form).size(), size);
-    Form_ = *form;
+    AdoptLines(data.release(), encodings::Mark(*encoding).size(), size);
+    Encoding_ = *encoding;
 }

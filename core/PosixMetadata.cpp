@@ -1,7 +1,7 @@
 // Giving a new file everything the file it replaces has besides its text, on
 // Linux: file flags, owner and group, extended attributes (the ACL among
 // them) and mode. Where the file system or the user's rights refuse, the
-// step answers that the file is to be written in place (Answer).
+// step answers that the file is to be written in place (InPlaceOrFail).
 
 #include "core/PosixFiles.h"
 
@@ -20,7 +20,7 @@ namespace {
 // Whether an attribute call's failure says that there is no such attribute:
 // ENODATA, or ENOTSUP from a file system that has no extended attributes
 // at all (FUSE file systems answer so).
-bool NoSuchAttribute(int error)
+bool NoSuchAttribute(TError error)
 {
     return error == ENODATA || Unsupported(error);
 }
@@ -66,17 +66,17 @@ std::vector<std::string> Names(const std::string &list)
 // among them, copied as its bytes, which is all an ACL is to a file system.
 // What to has that from lacks goes, such as an ACL inherited from the
 // folder's default ACL.
-TStep CopyAttributes(int from, int to)
+TResult CopyAttributes(int from, int to)
 {
     std::string wantedList, haveList;
     if (Fetch(wantedList, [&](char *data, std::size_t size) { return ::flistxattr(from, data, size); }) < 0) {
-        if (!NoSuchAttribute(errno))
-            return Answer(errno, TInPlaceReason::Attributes);
+        if (!NoSuchAttribute(LastError()))
+            return InPlaceOrFail(LastError(), TInPlaceReason::Attributes);
         wantedList.clear();
     }
     if (Fetch(haveList, [&](char *data, std::size_t size) { return ::flistxattr(to, data, size); }) < 0) {
-        if (!NoSuchAttribute(errno))
-            return Answer(errno, TInPlaceReason::Attributes);
+        if (!NoSuchAttribute(LastError()))
+            return InPlaceOrFail(LastError(), TInPlaceReason::Attributes);
         haveList.clear();
     }
     const std::vector<std::string> wanted = Names(wantedList);
@@ -84,24 +84,24 @@ TStep CopyAttributes(int from, int to)
         if (std::find(wanted.begin(), wanted.end(), name) != wanted.end())
             continue;
         if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
-            return Answer(errno, TInPlaceReason::Attributes);
+            return InPlaceOrFail(LastError(), TInPlaceReason::Attributes);
     }
     std::string value, now;
     for (const std::string &name : wanted) {
         if (Fetch(value, [&](char *data, std::size_t size) { return ::fgetxattr(from, name.c_str(), data, size); }) <
             0) {
-            if (NoSuchAttribute(errno))
+            if (NoSuchAttribute(LastError()))
                 continue;  // gone since it was listed
-            return Answer(errno, TInPlaceReason::Attributes);
+            return InPlaceOrFail(LastError(), TInPlaceReason::Attributes);
         }
         if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0)
             continue;
-        const int error = errno;
+        const TError error = LastError();
         // A refusal to set what is already so is no failure.
         if (Fetch(now, [&](char *data, std::size_t size) { return ::fgetxattr(to, name.c_str(), data, size); }) >= 0 &&
             now == value)
             continue;
-        return Answer(error, TInPlaceReason::Attributes);
+        return InPlaceOrFail(error, TInPlaceReason::Attributes);
     }
     return kDone;
 }
@@ -114,13 +114,13 @@ constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
                            FS_PROJINHERIT_FL | FS_NOCOMP_FL;
 
 // A file system without file flags answers so.
-bool NoFlags(int error)
+bool NoFlags(TError error)
 {
     return error == ENOTTY || Unsupported(error);
 }
 
 // The file's flags that a save keeps; 0 where the file system has none.
-int Flags(int fd, int &flags)
+TError Flags(int fd, int &flags)
 {
     flags = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
@@ -128,30 +128,40 @@ int Flags(int fd, int &flags)
         return 0;
     }
     flags = 0;
-    return NoFlags(errno) ? 0 : errno;
+    return NoFlags(LastError()) ? 0 : LastError();
 }
 
 }  // namespace
 
 // Gives the file to the flags of the file from. Before its text is written:
 // some (btrfs's No_COW) apply only to an empty file.
-TStep CopyFlags(int from, int to)
+TResult CopyFlags(int from, int to)
 {
     int wanted = 0, have = 0, all = 0;
-    if (const int error = Flags(from, wanted))
-        return Answer(error, TInPlaceReason::Flags);
-    if (const int error = Flags(to, have))
-        return Answer(error, TInPlaceReason::Flags);
+    if (const TError error = Flags(from, wanted))
+        return InPlaceOrFail(error, TInPlaceReason::Flags);
+    if (const TError error = Flags(to, have))
+        return InPlaceOrFail(error, TInPlaceReason::Flags);
     if (have == wanted)
         return kDone;
     if (::ioctl(to, FS_IOC_GETFLAGS, &all) != 0)
-        return Answer(errno, TInPlaceReason::Flags);
+        return InPlaceOrFail(LastError(), TInPlaceReason::Flags);
     all = (all & ~kKeptFlags) | wanted;
     if (::ioctl(to, FS_IOC_SETFLAGS, &all) != 0)
-        return Answer(errno, TInPlaceReason::Flags);
-    if (const int error = Flags(to, have))
-        return Answer(error, TInPlaceReason::Flags);
+        return InPlaceOrFail(LastError(), TInPlaceReason::Flags);
+    if (const TError error = Flags(to, have))
+        return InPlaceOrFail(error, TInPlaceReason::Flags);
     return have == wanted ? kDone : InPlace(TInPlaceReason::Flags);
+}
+
+TResult GiveOwner(const struct stat &was, int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return RefusedNow();
+    if ((st.st_uid != was.st_uid || st.st_gid != was.st_gid) && ::fchown(fd, was.st_uid, was.st_gid) != 0)
+        return InPlaceOrFail(LastError(), TInPlaceReason::Owner);
+    return kDone;
 }
 
 // Owner and group first (a change of owner clears the set-ID bits), then
@@ -160,23 +170,26 @@ TStep CopyFlags(int from, int to)
 // the file itself: a file system may refuse a change that was none, or
 // ignore one without a word. After the text: writing may clear
 // attributes such as a file's capabilities.
-TStep KeepAttributes(int from, const struct stat &was, int fd)
+TResult KeepAttributes(int from, const struct stat &was, int fd)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return {TStep::Failed, LastError()};
+        return RefusedNow();
     if ((st.st_uid != was.st_uid || st.st_gid != was.st_gid) && ::fchown(fd, was.st_uid, was.st_gid) != 0)
-        return Answer(errno, TInPlaceReason::Owner);
-    if (const TStep step = CopyAttributes(from, fd); step.Answer != TStep::Done)
-        return step;
+        return InPlaceOrFail(LastError(), TInPlaceReason::Owner);
+    if (const TResult result = CopyAttributes(from, fd))
+        return result;
     const mode_t mode = was.st_mode & 07777;
     if (::fstat(fd, &st) != 0)
-        return {TStep::Failed, LastError()};
+        return RefusedNow();
     if ((st.st_mode & 07777) != mode) {
-        if (::fchmod(fd, mode) != 0 && Answer(errno, TInPlaceReason::Permissions).Answer == TStep::Failed)
-            return Answer(errno, TInPlaceReason::Permissions);
+        if (::fchmod(fd, mode) != 0) {
+            if (const TResult result = InPlaceOrFail(LastError(), TInPlaceReason::Permissions);
+                result.Kind == TResult::Refused)
+                return result;
+        }
         if (::fstat(fd, &st) != 0)
-            return {TStep::Failed, LastError()};
+            return RefusedNow();
     }
     if (st.st_uid != was.st_uid || st.st_gid != was.st_gid)
         return InPlace(TInPlaceReason::Owner);

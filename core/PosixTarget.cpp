@@ -1,22 +1,27 @@
-// A save's target on Linux: the new file beside it, the replace, and the
-// write in place.
+// A save's targets on Linux, one small one per kind of what the name leads
+// to: a new name, a regular file, a device or FIFO, a file on a share. The
+// three that take a new file share its making and its replace (TReplacing):
+// the new file (TTempFile) is made in the folder that holds the target,
+// taken once as a handle, and every later step works relative to it: the
+// new file, its name, the replace and the folder's flush. No step looks
+// the name up again (FolderOfFile finds the folder from the name's own,
+// held since the name was looked up).
 //
-// Every step after the target's opening works relative to one handle on the
-// folder that holds the file the system opened, taken once: the new file,
-// its name, the replace and the folder's flush. Before the new file is
-// given the old one's owner, and again just before it is named and replaces
-// the old one, the folder's entry is checked to still be the file opened at
-// the start; if it is not (the folder or the file was moved meanwhile),
+// A regular file is held from its opening to the end (THold::Take). Before
+// its new file is given the old one's attributes, and again just before it
+// is named and replaces the old one, the folder's entry is checked to still
+// be the file opened at the start (StillAt): where another file holds the
+// name, the save is refused as in use; where the file was only moved,
 // nothing more is done in that folder and the text is written in place
-// through the file opened at the start.
-//
-// The replace exchanges the new file and the old one (renameat2 with
-// RENAME_EXCHANGE) and then looks at what it took the name from: where that
-// is not the file held, or another program opened the held file for writing
-// meanwhile (the hold gave way), the two are exchanged back and the save is
-// refused as in use, so that what the other program wrote keeps the name.
-// Where the file system cannot exchange, the new file is renamed over the
-// old one.
+// through the file opened at the start. Its replace exchanges the new file
+// and the old one (renameat2 with RENAME_EXCHANGE) and then looks at what
+// it took the name from: where that is not the file held, or another
+// program opened the held file for writing meanwhile (the hold gave way),
+// the two are exchanged back and the save is refused as in use, so that
+// what the other program wrote keeps the name. Where the file system cannot
+// exchange, the old file is kept under a temporary name of its own while
+// the new one is renamed over it, and put back in the same way; where it
+// has no hard links either, the hold is asked just before a plain rename.
 
 #include "core/PosixFiles.h"
 
@@ -32,117 +37,89 @@ namespace {
 
 using TReason = TInPlaceReason;
 
-class TPosixTarget final : public TTarget {
-public:
-    // What the target is; each kind is written as it must be.
-    enum class TKind {
-        NewName,  // nothing at the name: a new file, Name_ in Folder_
-        Regular,  // a regular file, held (Hold_) through File_
-        Other,    // a device or FIFO, opened for writing: only written in place
-        Share,    // a regular file on a share that cannot be written in place
-    };
-
-    TPosixTarget(TKind kind, TFd file, TFd folder, std::string name, const struct stat &st)
-        : Kind_(kind), File_(std::move(file)), Stat_(st), Folder_(std::move(folder)), Name_(std::move(name))
-    {
+// Whether the folder's entry name is still the file open as fd (was: what
+// it was when it was opened). Where another file holds the name (another
+// program's save put its own file there, whatever became of this one), the
+// save is refused as in use and that file keeps the name; where the file
+// was only moved, with nothing at the name, it is written in place where it
+// now is.
+TResult StillAt(int folder, const std::string &name, const struct stat &was, int fd)
+{
+    TWhere where = TWhere::AtItsName;
+    if (const TResult result = WhereIs(folder, name, was, fd, where))
+        return InPlaceOrFail(result.Error, TReason::NoFolder);
+    switch (where) {
+    case TWhere::AtItsName:
+        return kDone;
+    case TWhere::NameTaken:
+        return Refused(kInUse);
+    case TWhere::Moved:
+    case TWhere::Removed:
+        break;
     }
+    return InPlace(TReason::FolderChanged);
+}
 
-    ~TPosixTarget() override
-    {
-        Drop();
-        Hold_.Release();
-    }
-
-    // Holds the regular file open as path (found by name): one descriptor
-    // open for reading, under the save's lock; then the open a plain save
-    // would make of it for writing, so that the system's refusal (a
-    // read-only file, a read-only mount) comes first; then a read lease,
-    // which lets readers in and gives way to a writer. A file that may not
-    // be read is held by the descriptor open for writing, under a write
-    // lease. moved: the file lost its name before it was locked.
-    TError Hold(TFd path, const std::string &name, bool &moved)
-    {
-        moved = false;
-        OpenedAs_ = name;
-        Path_ = std::move(path);
-        TFd reading(Reopen(Path_.Get(), name, O_RDONLY, moved));
-        if (moved)
-            return 0;
-        if (reading.Get() < 0 && errno != EACCES)
-            return OpenError();
-        if (reading.Get() >= 0 && Hold_.Lock(reading.Get(), true) != 0)
-            return kInUse;
-        TFd writing(Reopen(Path_.Get(), name, O_WRONLY, moved));
-        if (moved)
-            return 0;
-        if (writing.Get() < 0)
-            return OpenError();
-        if (reading.Get() >= 0) {
-            writing.Reset();
-            File_ = std::move(reading);
-            Readable_ = true;
-        } else {
-            File_ = std::move(writing);
-            Writable_ = true;
-            if (Hold_.Lock(File_.Get(), true) != 0)
-                return kInUse;
-        }
-        Block(File_.Get());
-        if (const TError error = Gone(File_.Get(), moved); error != 0 || moved)
-            return error;
-        return Hold_.Lease(Writable_ ? F_WRLCK : F_RDLCK, TGiving::Way);
-    }
-
-    // Learns where the file opened lies and takes its folder: only for a
-    // file with one name, the only kind a new file can stand in for. Where
-    // that is refused, or the folder's entry is no longer the file, the
-    // file opened is written in place.
-    TError Locate(const std::string &name)
-    {
-        if (Stat_.st_nlink != 1) {
-            Why_ = TReason::OtherNames;
-            return 0;
-        }
+// The folder that holds the file open as fd, found at named (st: what it
+// was), as a handle, with the file's name in it: the name's own folder,
+// held from the start, where the name's last part is no link; else the
+// folder of the path the system gives for the file (a link followed),
+// taken by that path. Either is then checked to hold the file at its name
+// (StillAt), so that a folder replaced by a link meanwhile is no folder of
+// the file's. Where the folder cannot be found or looked into, what the one
+// rule makes of it (NoFolder).
+TResult FolderOfFile(const TNamed &named, int fd, const struct stat &st, TFd &folder, std::string &name)
+{
+    struct stat entry {};
+    const bool found = ::fstatat(named.Folder.Get(), named.Last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno != ENOENT)
+        return InPlaceOrFail(LastError(), TReason::NoFolder);
+    if (found && S_ISLNK(entry.st_mode)) {
         std::string path;
-        TStep step = kDone;
-        if (const TError error = PathOf(File_.Get(), name, path)) {
-            step = Answer(static_cast<int>(error), TReason::NoFolder);
-        } else {
-            Folder_ = TFd(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (Folder_.Get() < 0) {
-                step = Answer(errno, TReason::NoFolder);
-            } else {
-                Name_ = BaseOf(path);
-                step = StillThere();
-            }
-        }
-        Why_ = step.Reason;
-        return step.Answer == TStep::Failed ? step.Error : 0;
+        if (const TError error = PathOf(fd, named.Given, path))
+            return InPlaceOrFail(error, TReason::NoFolder);
+        folder = TFd(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Get() < 0)
+            return InPlaceOrFail(LastError(), TReason::NoFolder);
+        name = BaseOf(path);
+        return StillAt(folder.Get(), name, st, fd);
     }
+    folder = TFd(::fcntl(named.Folder.Get(), F_DUPFD_CLOEXEC, 0));
+    if (folder.Get() < 0)
+        return RefusedNow();
+    name = named.Last;
+    if (found)
+        return SameFile(entry, st) ? kDone : Refused(kInUse);
+    return StillAt(folder.Get(), name, st, fd);  // nothing at the name: moved or removed
+}
+
+// Whether an existing file may be written, asked of the file found (the
+// system's own answer for permissions, ACLs and read-only mounts).
+TResult Writable(const TNamed &named, int fd)
+{
+    if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
+        return kDone;
+    if (errno != EINVAL && errno != ENOSYS)
+        return RefusedNow();
+    // A kernel before 5.8 asks by the name, which leads to the same file.
+    return ::faccessat(named.Folder.Get(), named.Last.c_str(), W_OK, AT_EACCESS) == 0 ? kDone : RefusedNow();
+}
+
+// What the targets that take a new file share: the folder, the target's
+// name in it, and the new file.
+class TReplacing : public TTarget {
+protected:
+    TReplacing(TFd folder, std::string name) : Folder_(std::move(folder)), Name_(std::move(name)) {}
 
     // A new file is created with mode 0666, as any program's would be, so
     // that the umask or the folder's default ACL decides what it gets; one
     // that is to replace a file is private until it has that file's
-    // attributes. Unnamed (O_TMPFILE) where the file system has such files.
-    TStep Create(THandle &file) override
+    // attributes.
+    TResult MakeNew(mode_t mode, THandle &file)
     {
-        if (Kind_ == TKind::Other)
-            return InPlace(TReason::NotAFile);
-        if (Kind_ == TKind::Regular && Why_ != TReason::None)
-            return InPlace(Why_);
-        const mode_t mode = Kind_ == TKind::NewName ? 0666 : 0600;
-        TFd fd;
-        TStep step = CreateUnnamed(mode, fd);
-        if (step.Answer == TStep::Done && fd.Get() < 0)
-            step = CreateNamed(mode, fd);
-        if (step.Answer == TStep::Done && Kind_ == TKind::Regular)
-            step = CopyFlags(File_.Get(), fd.Get());
-        if (step.Answer != TStep::Done) {
-            fd.Reset();
-            Drop();
-            return OnShare(step);
-        }
-        file = fd.Release();
+        if (const TResult result = New_.Make(Folder_.Get(), mode))
+            return result;
+        file = New_.Fd();
         return kDone;
     }
 
@@ -152,115 +129,273 @@ public:
     // An unnamed file is named through its descriptor, which is closed
     // after the replace; its text was flushed, and the replace has put it in
     // place, so a failing close then changes nothing and is not reported.
-    TStep Replace(THandle file, TFileIO &io) override
+    TResult Place(TFileIO &io)
     {
-        const int fd = Fd(file);
-        const bool unnamed = Unnamed_;
-        const auto fail = [&](TStep step) {
-            if (unnamed)
-                io.Close(file);
-            Drop();
-            return OnShare(step);
-        };
-        TStep step = kDone;
-        if (Kind_ == TKind::Regular) {
-            if (step = StillThere(); step.Answer == TStep::Done)
-                step = KeepAttributes(File_.Get(), Stat_, fd);
-        }
-        // The file on a share keeps its permissions where the share takes
-        // any (a refusal leaves the share's own).
-        if (Kind_ == TKind::Share && ::fchmod(fd, Stat_.st_mode & 07777) != 0) {
-            if (const TStep refused = Answer(errno, TReason::None); refused.Answer == TStep::Failed)
-                step = refused;
-        }
-        if (step.Answer != TStep::Done) {
-            io.Close(file);
-            Drop();
-            return OnShare(step);
-        }
-        if (const TError error = io.Sync(file)) {
-            io.Close(file);
-            Drop();
-            return error == kInUse ? TStep{TStep::Failed, kInUse} : TStep{TStep::Unwritten, 0};
-        }
-        if (!unnamed && io.Close(file) != 0) {
-            Drop();
-            return {TStep::Unwritten, 0};
-        }
-        if (Kind_ == TKind::Regular) {
-            if (Hold_.GaveWay())
-                return fail({TStep::Failed, kInUse});
-            if (step = StillThere(); step.Answer != TStep::Done)
-                return fail(step);
-        }
-        if (unnamed) {
-            if (step = NameUnnamed(fd); step.Answer != TStep::Done)
-                return fail(step);
-        }
-        if (step = PutInPlace(); step.Answer != TStep::Done)
-            return fail(step);
-        if (unnamed)
-            io.Close(file);
-        Hold_.Release();
-        File_.Reset();
-        // Makes the replace durable; its failure changes nothing the user sees.
-        const TFd folder(::openat(Folder_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.Get() >= 0)
-            ::fsync(folder.Get());
+        if (const TResult result = New_.RenameOver(Name_))
+            return InPlaceOrFail(result.Error, TReason::RenameRefused);
+        Placed(io);
         return kDone;
     }
 
-    // Through the file opened at the start, also where it was moved since:
-    // a device or FIFO as it was opened (write-only and without blocking
-    // first, so that a FIFO with no reader failed at once); a regular file
-    // through a descriptor that holds it until the write ends.
-    TError OpenInPlace(THandle &file, TInPlace &how) override
+    // After the replace: the new file closed, the replace made durable
+    // (whose failure changes nothing the user sees).
+    void Placed(TFileIO &io)
     {
-        Drop();
-        if (Kind_ == TKind::Share)
-            return Refused_;
-        if (Kind_ == TKind::NewName) {
-            const int fd =
-                ::openat(Folder_.Get(), Name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0)
-                return LastError();
-            file = fd;
-            how = TInPlace::WriteOnly;
-            return 0;
-        }
-        if (Kind_ == TKind::Regular) {
-            if (const TError error = HoldForWriting())
-                return error;
-        }
-        const int fd = ::fcntl(File_.Get(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
-            return LastError();
-        Block(fd);
-        file = fd;
-        how = Kind_ == TKind::Other ? TInPlace::Stream : Readable_ ? TInPlace::ReadWrite : TInPlace::WriteOnly;
-        return 0;
+        New_.Close(io);
+        const TFd folder(::openat(Folder_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Get() >= 0)
+            ::fsync(folder.Get());
     }
 
-    // Refused: the error that a write in place answers on a share.
-    void SetRefused(int refused) { Refused_ = static_cast<TError>(refused); }
+    TFd Folder_;        // the folder that holds the target (a new name: the name's folder)
+    std::string Name_;  // the target's name in that folder
+    TTempFile New_;
+};
+
+// A name with nothing at its end: the new file takes it; where the folder
+// takes no new file, the name is created and written as any program would.
+class TNewName final : public TReplacing {
+public:
+    TNewName(TFd folder, std::string name) : TReplacing(std::move(folder), std::move(name)) {}
+
+    TResult Create(THandle &file) override { return MakeNew(0666, file); }
+
+    TResult Replace(TFileIO &io) override
+    {
+        if (const TResult result = New_.Flush(io))
+            return result;
+        if (const TResult result = New_.Name())
+            return result;
+        return Place(io);
+    }
+
+    TResult OpenInPlace(THandle &file, TInPlace &how) override
+    {
+        New_.Drop();
+        const int fd =
+            ::openat(Folder_.Get(), Name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return RefusedNow();
+        file = fd;
+        how = TInPlace::WriteOnly;
+        return kDone;
+    }
+};
+
+// A device or FIFO, opened for writing (without blocking, so that a FIFO
+// with no reader failed at once): nothing else can stand in for it.
+class TStream final : public TTarget {
+public:
+    explicit TStream(TFd file) : File_(std::move(file)) {}
+
+    TResult Create(THandle &) override { return InPlace(TReason::NotAFile); }
+    TResult Replace(TFileIO &) override { return InPlace(TReason::NotAFile); }
+
+    TResult OpenInPlace(THandle &file, TInPlace &how) override
+    {
+        const int fd = ::fcntl(File_.Get(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return RefusedNow();
+        Block(fd);
+        file = fd;
+        how = TInPlace::Stream;
+        return kDone;
+    }
 
 private:
-    // The file open as path opened again with flags: through /proc, or else
-    // by the name, which must lead to the same file (moved where it does
-    // not).
-    TFd Reopen(int path, const std::string &name, int flags, bool &moved) const
+    TFd File_;
+};
+
+// A file on a share that cannot be written in place: replaced by a new file
+// that keeps its permissions where the share takes any (a refusal leaves
+// the share's own). Where a step would write it in place, the save fails
+// with the refusal that decided it, which says why (a read-only share, no
+// permission), or else the share's own.
+class TShare final : public TReplacing {
+public:
+    TShare(TFd folder, std::string name, TFd file, const struct stat &st, TError refused)
+        : TReplacing(std::move(folder), std::move(name)), File_(std::move(file)), Stat_(st), Mode_(st.st_mode & 07777),
+          Refused_(refused)
     {
-        flags |= O_NONBLOCK | O_CLOEXEC;
-        TFd fd(::open(ProcName(path).c_str(), flags));
-        if (fd.Get() >= 0 || errno != ENOENT)
-            return fd;
-        fd = TFd(::open(name.c_str(), flags));
-        struct stat st {};
-        if (fd.Get() >= 0 && (::fstat(fd.Get(), &st) != 0 || !SameFile(st, Stat_))) {
-            moved = true;
-            fd.Reset();
+    }
+
+    TResult Create(THandle &file) override { return Here(MakeNew(0600, file)); }
+
+    TResult Replace(TFileIO &io) override
+    {
+        if (::fchmod(New_.Fd(), Mode_) != 0) {
+            if (const TResult result = InPlaceOrFail(LastError(), TReason::None); result.Kind == TResult::Refused)
+                return result;
         }
-        return fd;
+        if (const TResult result = New_.Flush(io))
+            return result;
+        if (const TResult result = New_.Name())
+            return Here(result);
+        // Another program's file at the name (its save moved this one away)
+        // keeps it.
+        if (const TResult result = StillAt(Folder_.Get(), Name_, Stat_, File_.Get()))
+            return Here(result);
+        return Here(Place(io));
+    }
+
+    TResult OpenInPlace(THandle &, TInPlace &) override
+    {
+        New_.Drop();
+        return Refused(Refused_);
+    }
+
+private:
+    TResult Here(const TResult &result) const
+    {
+        if (result.Kind != TResult::InPlace)
+            return result;
+        return Refused(result.Error != 0 ? result.Error : Refused_);
+    }
+
+    TFd File_;  // a path handle of the file found (O_PATH)
+    struct stat Stat_ {};
+    mode_t Mode_;
+    TError Refused_;  // what a write in place answers
+};
+
+// A regular file, held through File_ from its opening to the end of the save.
+class TRegular final : public TReplacing {
+public:
+    TRegular(TFd path, const struct stat &st) : TReplacing(TFd(), std::string()), Stat_(st), Path_(std::move(path)) {}
+
+    // Holds the regular file found at named: one descriptor open for
+    // reading, under the save's lock; then the open a plain save would make
+    // of it for writing, so that the system's refusal (a read-only file, a
+    // read-only mount) comes first; then a read lease, which lets readers in
+    // and gives way to a writer. A file that may not be read is held by the
+    // descriptor open for writing, under a write lease. A file in use for a
+    // moment is tried again (Patiently), the same file: its name is not
+    // looked up again.
+    TResult Hold(const TNamed &named)
+    {
+        if (const TResult result = named.Copy(Named_))
+            return result;
+        const TResult held = Patiently([&] {
+            const TResult result = TryHold();
+            if (result)
+                File_.Reset();  // nothing held while it waits: no lock, no descriptor that a write lease would meet
+            return result;
+        });
+        return held.Kind == TResult::Refused && held.Error == kLostName ? Refused(kInUse) : held;
+    }
+
+    // Learns which folder holds the file and takes it: only for a file with
+    // one name, the only kind a new file can stand in for. Where that is
+    // refused, or the file was moved, the file opened is written in place;
+    // where another file now holds its name, the save is refused as in use.
+    TResult Locate()
+    {
+        if (Stat_.st_nlink != 1) {
+            Why_ = TReason::OtherNames;
+            return kDone;
+        }
+        const TResult result = FolderOfFile(Named_, File_.Get(), Stat_, Folder_, Name_);
+        Why_ = result.Reason;
+        return result.Kind == TResult::Refused ? result : kDone;
+    }
+
+    TResult Create(THandle &file) override
+    {
+        if (Why_ != TReason::None)
+            return InPlace(Why_);
+        if (const TResult result = MakeNew(0600, file))
+            return result;
+        if (const TResult result = CopyFlags(File_.Get(), New_.Fd()))
+            return result;
+        return GiveOwner(Stat_, New_.Fd());
+    }
+
+    TResult Replace(TFileIO &io) override
+    {
+        if (const TResult result = StillThere())
+            return result;
+        if (const TResult result = KeepAttributes(File_.Get(), Stat_, New_.Fd()))
+            return result;
+        if (const TResult result = New_.Flush(io))
+            return result;
+        if (Hold_.GaveWay())
+            return Refused(kInUse);
+        if (const TResult result = StillThere())
+            return result;
+        if (const TResult result = New_.Name())
+            return result;
+        TResult taken = New_.Exchange(Name_);
+        if (taken.Kind == TResult::Refused && NoExchange(taken.Error)) {
+            taken = New_.KeepOld(Name_);
+            if (!taken && New_.State() == TTempFile::TState::Named) {
+                // Nor can the old file be kept: only a rename, which cannot
+                // be undone, so the hold is asked just before it.
+                if (Hold_.GaveWay())
+                    return Refused(kInUse);
+                return Place(io);
+            }
+        }
+        if (taken)
+            return InPlaceOrFail(taken.Error, TReason::RenameRefused);
+        // Exchanged (whose old file is the one held unless another program
+        // put its own at the name meanwhile) or kept: where another program
+        // opened the held file meanwhile, it is put back at its name.
+        if ((New_.State() == TTempFile::TState::Exchanged && !New_.Holds(Stat_)) || Hold_.GaveWay()) {
+            if (New_.Undo(Name_))
+                New_.Drop();
+            return Refused(kInUse);
+        }
+        New_.Finish();
+        Hold_.Release();
+        File_.Reset();
+        Placed(io);
+        return kDone;
+    }
+
+    // Through the file opened at the start, also where it was moved since,
+    // held until the write ends.
+    TResult OpenInPlace(THandle &file, TInPlace &how) override
+    {
+        New_.Drop();
+        if (const TResult result = HoldForWriting())
+            return result;
+        const int fd = ::fcntl(File_.Get(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return RefusedNow();
+        Block(fd);
+        file = fd;
+        how = Readable_ ? TInPlace::ReadWrite : TInPlace::WriteOnly;
+        return kDone;
+    }
+
+private:
+    TResult TryHold()
+    {
+        Readable_ = Writable_ = false;
+        TFd reading;
+        if (const TResult result = Reopen(Named_, Path_.Get(), Stat_, O_RDONLY | O_NONBLOCK, reading);
+            result.Error != EACCES && result)
+            return result;
+        TFd writing;
+        const auto block = [&] {
+            Block(File_.Get());
+            return kDone;
+        };
+        if (reading.Get() >= 0) {
+            File_ = std::move(reading);
+            Readable_ = true;
+            return Hold_.Take(File_.Get(), true, F_RDLCK, TGiving::Way, [&] {
+                if (const TResult result = Reopen(Named_, Path_.Get(), Stat_, O_WRONLY | O_NONBLOCK, writing))
+                    return result;
+                writing.Reset();
+                return block();
+            });
+        }
+        if (const TResult result = Reopen(Named_, Path_.Get(), Stat_, O_WRONLY | O_NONBLOCK, writing))
+            return result;
+        File_ = std::move(writing);
+        Writable_ = true;
+        return Hold_.Take(File_.Get(), true, F_WRLCK, TGiving::Way, block);
     }
 
     // A write in place keeps every other program out until it ends: the file
@@ -269,12 +404,12 @@ private:
     // lease that gives no way. Nothing is written where another program was
     // let in meanwhile (it writes the file), or where one holds the file
     // open beyond the patience of the lease (Patiently).
-    TError HoldForWriting()
+    TResult HoldForWriting()
     {
         if (InPlaceHeld_)
-            return 0;
+            return kDone;
         if (Hold_.GaveWay())
-            return kInUse;
+            return Refused(kInUse);
         // A descriptor of this program opened for writing would break its
         // own lease, and the lock of the one that reads would shut out the
         // one that writes: the reading one is closed first, which ends both
@@ -282,223 +417,100 @@ private:
         Hold_.Release();
         if (!Writable_) {
             File_.Reset();
-            bool moved = false, readable = true;
             TFd both;
-            if (const TError error = Patiently([&] {
-                    both = Reopen(Path_.Get(), OpenedAs_, O_RDWR, moved);
-                    readable = both.Get() >= 0;
-                    if (!readable && !moved && errno == EACCES)
-                        both = Reopen(Path_.Get(), OpenedAs_, O_WRONLY, moved);
-                    return both.Get() < 0 && !moved ? OpenError() : 0;
+            bool readable = true;
+            if (const TResult result = Patiently([&] {
+                    readable = true;
+                    TResult opened = Reopen(Named_, Path_.Get(), Stat_, O_RDWR | O_NONBLOCK, both);
+                    if (opened.Kind == TResult::Refused && opened.Error == EACCES) {
+                        readable = false;
+                        opened = Reopen(Named_, Path_.Get(), Stat_, O_WRONLY | O_NONBLOCK, both);
+                    }
+                    return opened;
                 }))
-                return error;
-            if (moved)
-                return kInUse;
+                return result.Error == kLostName ? Refused(kInUse) : result;
             Block(both.Get());
             File_ = std::move(both);
             Readable_ = readable;
             Writable_ = true;
         }
-        if (Patiently([&] { return Hold_.Lock(File_.Get(), true); }) != 0)
-            return kInUse;
-        // Removed since it was opened: the text would go nowhere.
-        bool gone = false;
-        if (const TError error = Gone(File_.Get(), gone))
-            return error;
-        if (gone)
-            return Replaced() ? kInUse : ENOENT;
-        if (const TError error = Patiently([&] { return Hold_.Lease(F_WRLCK, TGiving::Nothing); }))
-            return error;
+        const TResult held = Patiently([&] { return Hold_.Take(File_.Get(), true, F_WRLCK, TGiving::Nothing); });
+        if (held.Kind == TResult::Refused && held.Error == kLostName) {
+            // Removed since it was opened: the text would go nowhere.
+            TWhere where = TWhere::Removed;
+            if (Folder_.Get() >= 0 && !WhereIs(Folder_.Get(), Name_, Stat_, File_.Get(), where) &&
+                where == TWhere::NameTaken)
+                return Refused(kInUse);
+            return Refused(ENOENT);
+        }
+        if (held)
+            return held;
         InPlaceHeld_ = true;
-        return 0;
-    }
-
-    // On a share the file cannot be written in place: a step that would
-    // write it in place fails with the refusal that decided it, which says
-    // why (a read-only share, no permission), or else the share's own.
-    TStep OnShare(TStep step) const
-    {
-        if (Kind_ != TKind::Share || step.Answer != TStep::InPlace)
-            return step;
-        return {TStep::Failed, step.Error != 0 ? step.Error : Refused_};
-    }
-
-    // The new file takes the name. A regular file held is exchanged with
-    // it and checked (see the top of this file); where the exchange is not
-    // to be had, or for a new name, it is renamed over.
-    TStep PutInPlace()
-    {
-        if (Kind_ == TKind::Regular &&
-            ::renameat2(Folder_.Get(), Temp_.c_str(), Folder_.Get(), Name_.c_str(), RENAME_EXCHANGE) == 0) {
-            struct stat st {};
-            const bool ours =
-                ::fstatat(Folder_.Get(), Temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || SameFile(st, Stat_);
-            if (!ours || Hold_.GaveWay()) {
-                // Where the file cannot be put back, both texts are kept:
-                // the new one at the name, the other beside it.
-                if (::renameat2(Folder_.Get(), Temp_.c_str(), Folder_.Get(), Name_.c_str(), RENAME_EXCHANGE) != 0)
-                    Temp_.clear();
-                return {TStep::Failed, kInUse};
-            }
-            // The old file, now under the temporary name.
-            ::unlinkat(Folder_.Get(), Temp_.c_str(), 0);
-            Temp_.clear();
-            return kDone;
-        }
-        if (Kind_ == TKind::Regular && errno != EINVAL && errno != ENOSYS && !Unsupported(errno))
-            return Answer(errno, TReason::RenameRefused);
-        if (::renameat(Folder_.Get(), Temp_.c_str(), Folder_.Get(), Name_.c_str()) != 0)
-            return Answer(errno, TReason::RenameRefused);
-        Temp_.clear();
         return kDone;
     }
 
-    // Whether the folder's entry is still the file opened at the start:
-    // where it is not, the file opened is written in place.
-    TStep StillThere() const
-    {
-        struct stat st {};
-        if (::fstatat(Folder_.Get(), Name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? InPlace(TReason::FolderChanged) : Answer(errno, TReason::NoFolder);
-        return SameFile(st, Stat_) ? kDone : InPlace(TReason::FolderChanged);
-    }
+    TResult StillThere() const { return StillAt(Folder_.Get(), Name_, Stat_, File_.Get()); }
 
-    // Whether another file has taken the name of the file opened, which was
-    // removed meanwhile: another program's save replaced it.
-    bool Replaced() const
-    {
-        struct stat st {};
-        return Folder_.Get() >= 0 && ::fstatat(Folder_.Get(), Name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-
-    // Removes the new file's name, if it has one.
-    void Drop()
-    {
-        if (!Temp_.empty())
-            ::unlinkat(Folder_.Get(), Temp_.c_str(), 0);
-        Temp_.clear();
-        Unnamed_ = false;
-    }
-
-    // An unnamed file in the folder (fd stays closed where the file system
-    // has none). It is given its name through /proc just before the
-    // replace; without /proc it is named at once by its handle.
-    TStep CreateUnnamed(mode_t mode, TFd &fd)
-    {
-        TFd made(::openat(Folder_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-        if (made.Get() < 0) {
-            // FAT, most FUSE and network file systems.
-            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-                return kDone;
-            return Answer(errno, TReason::FolderClosed);
-        }
-        struct stat own {
-        }, shown{};
-        if (::fstat(made.Get(), &own) != 0)
-            return {TStep::Failed, LastError()};
-        if (::stat(ProcName(made.Get()).c_str(), &shown) == 0 && SameFile(own, shown)) {
-            Unnamed_ = true;
-            fd = std::move(made);
-            return kDone;
-        }
-        // Naming by handle needs root before Linux 6.10.
-        std::string name;
-        if (WithFreeName(name, [&](const char *free) {
-                return ::linkat(made.Get(), "", Folder_.Get(), free, AT_EMPTY_PATH) == 0;
-            }) == 0) {
-            Temp_ = std::move(name);
-            fd = std::move(made);
-        }
-        return kDone;
-    }
-
-    // A temporary file with a name from the start.
-    TStep CreateNamed(mode_t mode, TFd &fd)
-    {
-        std::string name;
-        TFd made;
-        if (const int error = WithFreeName(name, [&](const char *free) {
-                made = TFd(::openat(Folder_.Get(), free, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-                return made.Get() >= 0;
-            }))
-            return error == EEXIST ? TStep{TStep::Failed, EEXIST} : Answer(error, TReason::FolderClosed);
-        Temp_ = std::move(name);
-        fd = std::move(made);
-        return kDone;
-    }
-
-    // Links the unnamed file into the folder: by its /proc name, which needs
-    // no privilege, or else by its handle; a refusal is the /proc link's.
-    TStep NameUnnamed(int fd)
-    {
-        std::string name;
-        int refused = 0;
-        const int error = WithFreeName(name, [&](const char *free) {
-            if (::linkat(AT_FDCWD, ProcName(fd).c_str(), Folder_.Get(), free, AT_SYMLINK_FOLLOW) == 0)
-                return true;
-            if (errno == EEXIST)
-                return false;
-            refused = errno;
-            return ::linkat(fd, "", Folder_.Get(), free, AT_EMPTY_PATH) == 0;
-        });
-        if (error == 0) {
-            Temp_ = std::move(name);
-            Unnamed_ = false;
-            return kDone;
-        }
-        if (error != EEXIST)
-            return Answer(refused ? refused : error, TReason::FolderClosed);
-        return {TStep::Failed, EEXIST};
-    }
-
-    TKind Kind_;
-    TFd File_;                     // Regular: the held descriptor; Other: the file opened for writing
     struct stat Stat_ {};          // what the file was when it was opened
-    THold Hold_;                   // Regular: the lock and the lease on File_
+    TFd File_;                     // the held descriptor
+    THold Hold_;                   // the lock and the lease on File_
     bool Readable_ = false;        // File_ can read the file
     bool Writable_ = false;        // File_ can write the file
     bool InPlaceHeld_ = false;     // held for a write in place
-    std::string OpenedAs_;         // the name the file was opened by
-    TFd Path_;                     // Regular: a path handle of the file (O_PATH), opened again for a write in place
+    TNamed Named_;                 // the name the file was found at
+    TFd Path_;                     // a path handle of the file (O_PATH), opened again for a write in place
     TReason Why_ = TReason::None;  // why no new file can stand in for it, if none can
-    TFd Folder_;                   // the folder that holds it (a new name: the name's folder)
-    std::string Name_;             // its name in that folder
-    std::string Temp_;             // the new file's name in that folder, once it has one
-    bool Unnamed_ = false;         // the new file awaits its name
-    TError Refused_ = 0;           // Share: what a write in place answers
 };
 
 }  // namespace
 
-std::unique_ptr<TTarget> NewFileTarget(TFd folder, std::string name)
+std::unique_ptr<TTarget> NewNameTarget(TFd folder, std::string name)
 {
-    return std::make_unique<TPosixTarget>(TPosixTarget::TKind::NewName, TFd(), std::move(folder), std::move(name),
-                                          (struct stat){});
+    return std::make_unique<TNewName>(std::move(folder), std::move(name));
 }
 
-std::unique_ptr<TTarget> OtherFileTarget(TFd file, const struct stat &st)
+std::unique_ptr<TTarget> StreamTarget(TFd file)
 {
-    return std::make_unique<TPosixTarget>(TPosixTarget::TKind::Other, std::move(file), TFd(), std::string(), st);
+    return std::make_unique<TStream>(std::move(file));
 }
 
-std::unique_ptr<TTarget> ShareTarget(TFd folder, std::string name, const struct stat &st, int refused)
+// A file on a share that opens an existing file for writing only to
+// truncate it (GNOME's network shares, through gvfs, answer any other open
+// for writing with EOPNOTSUPP): found without opening it for writing (the
+// system follows a link at the name's end as it would for the open),
+// refused with the system's reason where it may not be written, and
+// replaced as a new file is, by a new file beside it. It cannot be written
+// in place there (a write in place answers the share's refusal), and no
+// lock or lease is had.
+TResult ShareTarget(const TNamed &named, TError refused, std::unique_ptr<TTarget> &target)
 {
-    auto target =
-        std::make_unique<TPosixTarget>(TPosixTarget::TKind::Share, TFd(), std::move(folder), std::move(name), st);
-    target->SetRefused(refused);
-    return target;
+    TFd file(::openat(named.Folder.Get(), named.Last.c_str(), O_PATH | O_CLOEXEC));
+    if (file.Get() < 0)
+        return RefusedNow();
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0)
+        return RefusedNow();
+    if (!S_ISREG(st.st_mode))
+        return Refused(refused);
+    if (const TResult result = Writable(named, file.Get()))
+        return result;
+    TFd folder;
+    std::string name;
+    if (const TResult result = FolderOfFile(named, file.Get(), st, folder, name))
+        return result.Kind == TResult::InPlace ? Refused(result.Error != 0 ? result.Error : refused) : result;
+    target = std::make_unique<TShare>(std::move(folder), std::move(name), std::move(file), st, refused);
+    return kDone;
 }
 
-TError OpenRegular(TFd path, const struct stat &st, const std::string &name, std::unique_ptr<TTarget> &target,
-                   bool &moved)
+TResult RegularTarget(TFd path, const struct stat &st, const TNamed &named, std::unique_ptr<TTarget> &target)
 {
-    auto held = std::make_unique<TPosixTarget>(TPosixTarget::TKind::Regular, TFd(), TFd(), std::string(), st);
-    if (const TError error = held->Hold(std::move(path), name, moved); error != 0 || moved)
-        return error;
-    if (const TError error = held->Locate(name))
-        return error;
+    auto held = std::make_unique<TRegular>(std::move(path), st);
+    if (const TResult result = held->Hold(named))
+        return result;
+    if (const TResult result = held->Locate())
+        return result;
     target = std::move(held);
-    return 0;
+    return kDone;
 }
 
 }  // namespace filesys::posix

@@ -96,7 +96,8 @@ TSiteList::~TSiteList()
     std::free(Data_);
 }
 
-TSiteList::TSiteList(const TSiteList &other) : Starts_(other.Starts_), Selected_(other.Selected_), Form_(other.Form_)
+TSiteList::TSiteList(const TSiteList &other)
+    : Starts_(other.Starts_), Selected_(other.Selected_), Encoding_(other.Encoding_)
 {
     Reserve(other.Size_);
     if (other.Size_)
@@ -116,7 +117,7 @@ TSiteList &TSiteList::operator=(const TSiteList &other)
 TSiteList::TSiteList(TSiteList &&other) noexcept
     : Data_(std::exchange(other.Data_, nullptr)), Size_(std::exchange(other.Size_, 0)),
       Capacity_(std::exchange(other.Capacity_, 0)), Starts_(std::exchange(other.Starts_, {0})),
-      Selected_(std::exchange(other.Selected_, -1)), Form_(std::exchange(other.Form_, TTextForm::Bytes))
+      Selected_(std::exchange(other.Selected_, -1)), Encoding_(std::exchange(other.Encoding_, TEncoding::Bytes))
 {
 }
 
@@ -128,7 +129,7 @@ TSiteList &TSiteList::operator=(TSiteList &&other) noexcept
         std::swap(Capacity_, other.Capacity_);
         std::swap(Starts_, other.Starts_);
         std::swap(Selected_, other.Selected_);
-        std::swap(Form_, other.Form_);
+        std::swap(Encoding_, other.Encoding_);
     }
     return *this;
 }

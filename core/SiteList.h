@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TextForm.h"
+#include "core/Encoding.h"
 
 #include <cstddef>
 #include <memory>
@@ -44,13 +44,13 @@ public:
 
     // The list file (ListFile.h; defined in ListFile.cpp): one entry per
     // line, each line ended by CR LF. A file that begins with a byte order
-    // mark is read in the form it names, and the list is saved in the form
+    // mark is read in the encoding it names, and the list is saved in the encoding
     // of the file it was loaded from. Errors are raised as EFCreateError,
     // EFOpenError or EWriteError.
     void SaveToFile(const std::string &fileName) const;
     void LoadFromFile(const std::string &fileName);
-    // The form of the file the list was loaded from (Bytes for a new list).
-    TTextForm Form() const { return Form_; }
+    // The encoding of the file the list was loaded from (Bytes for a new list).
+    TEncoding Encoding() const { return Encoding_; }
 
 private:
     // Takes ownership of a malloc'd buffer holding size bytes of file data and
@@ -64,5 +64,5 @@ private:
     std::size_t Capacity_ = 0;            // bytes allocated
     std::vector<std::size_t> Starts_{0};  // Count()+1 offsets; entry i is [Starts_[i], Starts_[i+1])
     int Selected_ = -1;
-    TTextForm Form_ = TTextForm::Bytes;  // the form of the file the list was loaded from
+    TEncoding Encoding_ = TEncoding::Bytes;  // the encoding of the file the list was loaded from
 };

@@ -321,17 +321,17 @@ public:
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
                              int *endOffset) const override
     {
-        return Answer(UnitBefore(*Memo(), Offset(offset), boundaryType), startOffset, endOffset);
+        return SpanText(UnitBefore(*Memo(), Offset(offset), boundaryType), startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
                             int *endOffset) const override
     {
-        return Answer(UnitAfter(*Memo(), Offset(offset), boundaryType), startOffset, endOffset);
+        return SpanText(UnitAfter(*Memo(), Offset(offset), boundaryType), startOffset, endOffset);
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
                          int *endOffset) const override
     {
-        return Answer(UnitAt(*Memo(), Offset(offset), boundaryType), startOffset, endOffset);
+        return SpanText(UnitAt(*Memo(), Offset(offset), boundaryType), startOffset, endOffset);
     }
     int characterCount() const override { return static_cast<int>(Memo()->toPlainText().size()); }
 
@@ -379,7 +379,7 @@ private:
         return offset;
     }
 
-    QString Answer(TTextSpan span, int *startOffset, int *endOffset) const
+    QString SpanText(TTextSpan span, int *startOffset, int *endOffset) const
     {
         *startOffset = static_cast<int>(span.Start);
         *endOffset = static_cast<int>(span.End);

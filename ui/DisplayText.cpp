@@ -1,6 +1,6 @@
 #include "ui/DisplayText.h"
 
-#include "core/TextForm.h"
+#include "core/Encoding.h"
 #include "ui/CodePage.h"
 
 #include <QStringDecoder>
@@ -20,7 +20,7 @@ QString ToDisplay(std::string_view bytes)
         std::size_t end = bytes.find('\n');
         const std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
         const std::string_view line = bytes.substr(0, take);
-        if (textform::IsValidUtf8(line))
+        if (encodings::IsValidUtf8(line))
             text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
         else
             text += QString::fromStdU16String(EightBitText(line));

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The list file on POSIX systems: devices and FIFOs, modes, owners, ACLs,
@@ -360,6 +361,44 @@ TEST(ListFile, PermissionFailures)
     EXPECT_EQ(testutil::FolderEntries(dir / "closed"), Strings{});
 }
 
+// Another owner's file that the user may write cannot be replaced by a new
+// file of the user's: that is found before the text is written, which then
+// goes once, in place, and never first into a copy.
+TEST(ListFile, AnotherOwnersFileIsWrittenInPlaceWithoutACopyFirst)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the file another owner than the saving user needs root";
+    TempDir dir;
+    WriteFile(dir / "theirs", "old\r\n");
+    ::chmod((dir / "theirs").c_str(), 0666);
+    const int rc = testutil::RunInChild([&] {
+        if (!testutil::DropPrivileges())
+            return 10;
+        testutil::TFaultyIO io;
+        if (SaveListFile(ListOf({"theirs"}), dir / "theirs").Reason != filesys::TInPlaceReason::Owner)
+            return 11;
+        return io.Written() == std::string("theirs\r\n").size() ? 0 : 12;
+    });
+    EXPECT_EQ(rc, 0) << "12: the text was written more than once";
+    EXPECT_EQ(ReadFile(dir / "theirs"), "theirs\r\n");
+}
+
+// Temporary files that saves killed part-way left (where the file system
+// has no unnamed files) are removed by the next save into the folder; one
+// that a living save holds, and files that only look alike, stay.
+TEST(ListFile, ASaveRemovesTheTemporaryFilesOfSavesThatNoLongerLive)
+{
+    TempDir dir;
+    WriteFile(dir / ".quorvane-dead0001", "half a list");
+    WriteFile(dir / ".quorvane-live0001", "a list being written");
+    WriteFile(dir / ".quorvane-notes", "the user's");
+    const int live = ::open((dir / ".quorvane-live0001").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    ListOf({"new"}).SaveToFile(dir / "list");
+    ::close(live);
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), (Strings{".quorvane-live0001", ".quorvane-notes", "list"}));
+}
+
 // A disk that fills up part-way: the previous file survives byte for byte.
 TEST(ListFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
 {
@@ -399,11 +438,11 @@ public:
     TOtherProgramIO(const TOtherProgramIO &) = delete;
     TOtherProgramIO &operator=(const TOtherProgramIO &) = delete;
 
-    filesys::TError Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
+    filesys::TResult Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
     {
         return Io_.Read(file, data, size, got);
     }
-    filesys::TError Write(filesys::THandle file, const char *data, std::size_t size) override
+    filesys::TResult Write(filesys::THandle file, const char *data, std::size_t size) override
     {
         if (Child_ == 0) {
             Started_ = std::chrono::steady_clock::now();
@@ -417,10 +456,10 @@ public:
         }
         return Io_.Write(file, data, size);
     }
-    filesys::TError Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
-    filesys::TError Truncate(filesys::THandle file, std::uint64_t size) override { return Io_.Truncate(file, size); }
-    filesys::TError Sync(filesys::THandle file) override { return Io_.Sync(file); }
-    filesys::TError Close(filesys::THandle file) override { return Io_.Close(file); }
+    filesys::TResult Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
+    filesys::TResult Truncate(filesys::THandle file, std::uint64_t size) override { return Io_.Truncate(file, size); }
+    filesys::TResult Sync(filesys::THandle file) override { return Io_.Sync(file); }
+    filesys::TResult Close(filesys::THandle file) override { return Io_.Close(file); }
 
     // Waits for the other program: its exit status, or -1 where it was
     // ended after 5 s.
@@ -483,6 +522,178 @@ TEST(ListFile, AnotherProgramThatOpensTheListDuringASave)
         EXPECT_EQ(ReadFile(list), "new\r\nappended\r\n");
         EXPECT_EQ(ReadFile(dir / "second"), "new\r\nappended\r\n");
     }
+}
+
+// File input and output whose first write runs a shell command: another
+// program that moves the list or puts a file of its own at its name while a
+// save writes.
+class TMidSaveIO final : public filesys::TFileIO {
+public:
+    explicit TMidSaveIO(std::string command) : Command_(std::move(command)) { filesys::SetIO(this); }
+    ~TMidSaveIO() override { filesys::SetIO(nullptr); }
+    TMidSaveIO(const TMidSaveIO &) = delete;
+    TMidSaveIO &operator=(const TMidSaveIO &) = delete;
+
+    filesys::TResult Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
+    {
+        return Io_.Read(file, data, size, got);
+    }
+    filesys::TResult Write(filesys::THandle file, const char *data, std::size_t size) override
+    {
+        if (!Command_.empty() && std::system(std::exchange(Command_, std::string()).c_str()) != 0)
+            ADD_FAILURE() << "the other program failed";
+        return Io_.Write(file, data, size);
+    }
+    filesys::TResult Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
+    filesys::TResult Truncate(filesys::THandle file, std::uint64_t size) override { return Io_.Truncate(file, size); }
+    filesys::TResult Sync(filesys::THandle file) override { return Io_.Sync(file); }
+    filesys::TResult Close(filesys::THandle file) override { return Io_.Close(file); }
+
+private:
+    filesys::TFileIO &Io_ = filesys::PlatformFileSystem();
+    std::string Command_;
+};
+
+// While a save writes its new file, another program moves the list and
+// puts its own file at the list's name (as editors that keep a backup save)
+// or only moves it. Where another file holds the name, the save is refused
+// as in use and that file keeps the name, whatever became of the old one;
+// a list only moved is written where it now is.
+TEST(ListFile, AnotherProgramsFileAtTheNameKeepsIt)
+{
+    const struct {
+        const char *program;
+        bool refused;
+        Strings names;
+        std::string list, moved;
+    } cases[] = {
+        {"mv list list~ && printf 'theirs\\r\\n' > list", true, {"list", "list~"}, "theirs\r\n", "old\r\n"},
+        {"rm list && printf 'theirs\\r\\n' > list", true, {"list"}, "theirs\r\n", ""},
+        {"mv list list~", false, {"list~"}, "", "new\r\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        WriteFile(dir / "list", "old\r\n");
+        TMidSaveIO other("cd '" + dir.Path() + "' && " + c.program);
+        const std::string message = MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); });
+        EXPECT_EQ(message, c.refused ? "Cannot create file \"" + (dir / "list") + "\". Device or resource busy" : "")
+            << c.program;
+        EXPECT_EQ(testutil::FolderEntries(dir.Path()), c.names) << c.program;
+        if (!c.list.empty()) {
+            EXPECT_EQ(ReadFile(dir / "list"), c.list) << c.program;
+        }
+        if (!c.moved.empty()) {
+            EXPECT_EQ(ReadFile(dir / "list~"), c.moved) << c.program;
+        }
+    }
+}
+
+// Programs that open the list without waiting (O_NONBLOCK: truncate,
+// touch) while a save replaces it fail with "Resource temporarily
+// unavailable"; one that wrote nothing leaves the save to go on, and one
+// that tries again gets in, the save then refused as in use.
+TEST(ListFile, AnOpenThatDidNotWaitLeavesTheSaveToGoOn)
+{
+    const struct {
+        const char *program;
+        bool refused;
+        std::string list;
+    } cases[] = {
+        {"truncate -s 0 list 2>/dev/null; true", false, "new\r\n"},
+        {"touch list", false, "new\r\n"},
+        {"truncate -s 0 list 2>/dev/null; printf 'appended\\r\\n' >> list", true, "old\r\nappended\r\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        WriteFile(dir / "list", "old\r\n");
+        TMidSaveIO other("cd '" + dir.Path() + "' && " + c.program);
+        const std::string message = MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(dir / "list"); });
+        EXPECT_EQ(message, c.refused ? "Cannot create file \"" + (dir / "list") + "\". Device or resource busy" : "")
+            << c.program;
+        EXPECT_EQ(ReadFile(dir / "list"), c.list) << c.program;
+        EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"}) << c.program;
+    }
+}
+
+// File input and output whose first flush starts another program that
+// opens the list for appending, then stays two seconds where no signal
+// reaches the saving thread, as one part of a flush on a slow disk does in
+// the kernel.
+class TSlowFlushIO final : public filesys::TFileIO {
+public:
+    explicit TSlowFlushIO(std::string path) : Path_(std::move(path)) { filesys::SetIO(this); }
+    ~TSlowFlushIO() override
+    {
+        filesys::SetIO(nullptr);
+        if (Child_ > 0)
+            ::waitpid(Child_, nullptr, 0);
+    }
+    TSlowFlushIO(const TSlowFlushIO &) = delete;
+    TSlowFlushIO &operator=(const TSlowFlushIO &) = delete;
+
+    filesys::TResult Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
+    {
+        return Io_.Read(file, data, size, got);
+    }
+    filesys::TResult Write(filesys::THandle file, const char *data, std::size_t size) override
+    {
+        return Io_.Write(file, data, size);
+    }
+    filesys::TResult Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
+    filesys::TResult Truncate(filesys::THandle file, std::uint64_t size) override { return Io_.Truncate(file, size); }
+    filesys::TResult Sync(filesys::THandle file) override
+    {
+        if (Child_ == 0) {
+            Child_ = ::fork();
+            if (Child_ == 0) {
+                const auto start = std::chrono::steady_clock::now();
+                const int fd = ::open(Path_.c_str(), O_WRONLY | O_APPEND);
+                const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const bool wrote = fd >= 0 && ::write(fd, "appended\r\n", 10) == 10 && ::close(fd) == 0;
+                ::_exit(!wrote ? 2 : held < 0.1 ? 0 : 1);
+            }
+            sigset_t io, was;
+            sigemptyset(&io);
+            sigaddset(&io, SIGIO);
+            ::sigprocmask(SIG_BLOCK, &io, &was);
+            ::usleep(2000000);
+            ::sigprocmask(SIG_SETMASK, &was, nullptr);
+        }
+        return Io_.Sync(file);
+    }
+    filesys::TResult Close(filesys::THandle file) override { return Io_.Close(file); }
+
+    // The other program's exit status: 0 let in within a tenth of a second,
+    // 1 held longer, 2 it failed.
+    int Finish()
+    {
+        int status = 0;
+        if (Child_ <= 0 || ::waitpid(Child_, &status, 0) != Child_)
+            return -1;
+        Child_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    filesys::TFileIO &Io_ = filesys::PlatformFileSystem();
+    std::string Path_;
+    pid_t Child_ = 0;
+};
+
+// A program that opens the list for writing while the save's thread is held
+// in a flush is let in within a tenth of a second, not when the flush part
+// ends; the save stops at its next step, refused as in use.
+TEST(ListFile, AnotherProgramIsLetInDuringAFlush)
+{
+    TempDir dir;
+    const std::string list = dir / "list";
+    WriteFile(list, "old\r\n");
+    TSlowFlushIO other(list);
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { ListOf({"new"}).SaveToFile(list); }),
+              "Cannot create file \"" + list + "\". Device or resource busy");
+    EXPECT_EQ(other.Finish(), 0) << "1: the other program was held until the flush part ended";
+    EXPECT_EQ(ReadFile(list), "old\r\nappended\r\n");
+    EXPECT_EQ(testutil::FolderEntries(dir.Path()), Strings{"list"});
 }
 
 // ---- Files in use ------------------------------------------------------------

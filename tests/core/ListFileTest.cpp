@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,7 +167,7 @@ TEST_P(MarkedFile, LoadsItsSitesAndSavesBackInItsForm)
     ASSERT_EQ(Entries(list), c.entries);
     if (list.Count() > 0) {
         const TGeneratedCode code = GenerateCode(list);
-        EXPECT_EQ(code.ScriptLines[4], "brindells[0]=\"" + c.entries[0] + "\"");
+        EXPECT_EQ(*std::next(code.ScriptLines.begin(), 4), "brindells[0]=\"" + c.entries[0] + "\"");
         EXPECT_EQ(code.ScriptLines.Text().find("\xef\xbb\xbf"), std::string::npos);
     }
     const std::string unchanged = c.unchanged.empty() ? c.bytes : c.unchanged;

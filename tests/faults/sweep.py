@@ -13,7 +13,8 @@ of:
     table ANSWERS), such as writing the file in place, for the reason the
     table names, when a new file cannot be made its equal;
   - the right message (the failed call's error, or where the table says so
-    the file in use), with every file exactly as before and no temporary file;
+    the file in use; "Stream write error" only for a call that stores the
+    text), with every file exactly as before and no temporary file;
   - out of memory, with every file exactly as before.
 Each case's line shows how often a save ended written in place, and why.
 
@@ -56,7 +57,8 @@ TIMEOUT = 30
 
 # Calls that cannot fail or only take a lock, the fences, and brk, whose failure the kernel
 # reports by returning the old break, which strace cannot fake.
-NEVER_FAIL = {"getppid", "umask", "getuid", "geteuid", "getgid", "getegid", "exit_group", "munmap", "brk", "futex"}
+NEVER_FAIL = {"getppid", "umask", "getuid", "geteuid", "getgid", "getegid", "exit_group", "munmap", "brk", "futex",
+              "sched_yield"}
 
 
 class Answer:
@@ -80,6 +82,9 @@ class Answer:
                 and (self.op is None or self.op == case.op))
 
 
+# The calls that store the text: only their failure is "Stream write error";
+# any other call's failure names its reason.
+WRITES = {"write", "pwrite64", "ftruncate", "fsync", "close"}
 REFUSED = {"EPERM", "EACCES", "EOPNOTSUPP"}  # a file system's or the user's rights' refusal
 ANSWERS = [
     # What the user cannot see.
@@ -91,7 +96,9 @@ ANSWERS = [
     Answer("mmap", [], None, "saved", "the allocator falls back to another call"),
     Answer("mremap", [], None, "saved", "the allocator falls back to another call"),
     Answer("readlink", [], None, "saved", "without /proc's answer the name's links are followed by hand"),
-    Answer("sync_file_range", [], None, "saved", "it only starts the write-back early; the fsync after it decides"),
+    Answer("sync_file_range", [], None, "saved",
+           "it only starts the write-back early or paces the writes; the fsync after it decides"),
+    Answer("lseek", ["SEEK_CUR"], None, "saved", "where the writes are cannot be told: they go unpaced"),
     Answer("newfstatat", ["/proc/self/fd/"], None, "saved", "without /proc the unnamed file is named by its handle"),
     Answer("linkat", ["/proc/self/fd/"], None, "saved", "a link through /proc that fails is made by the handle",
            once=True),
@@ -110,9 +117,30 @@ ANSWERS = [
     Answer("openat", ["O_NONBLOCK"], {"EAGAIN"}, "busy", "another program's lease: the file is in use"),
     Answer("rt_sigaction", ["SIGIO"], None, "saved", "without its signal ignored no lease is taken"),
     Answer("fstatfs", [], None, "saved", "a file system that cannot be told is asked for a lease"),
+    Answer("fcntl", ["F_SETOWN_EX"], None, "saved",
+           "the lease's signal goes to the process instead of the listening thread", once=True),
+    Answer("fcntl", ["F_SETOWN_EX"], None, "busy",
+           "failing from then on, the look at the lease (F_GETLEASE) fails too: the save gives way"),
+    Answer("openat", ['"."', "O_RDONLY|O_CLOEXEC|O_DIRECTORY"], None, "saved",
+           "the look for the temporary files of dead saves is only cleaning"),
+    Answer("getdents64", [], None, "saved", "the look for the temporary files of dead saves is only cleaning"),
+    Answer("flock", ["LOCK_EX)"], None, "saved", "a new file not held: a later save may not know it lives"),
+    Answer("inotify_init1", [], None, "saved", "without a watch any break of the lease counts as another's open"),
+    Answer("inotify_add_watch", [], None, "saved", "without a watch any break of the lease counts as another's open"),
+    Answer("pipe2", [], None, "saved", "without the listening thread the lease's signal goes to the process"),
+    Answer("read", [", 4)"], None, "saved",
+           "the listening thread's id not learnt: the lease's signal goes to the process", op="save"),
+    Answer("clone3", [], None, "saved", "without the listening thread the lease's signal goes to the process"),
+    Answer("clone", [], None, "saved", "without the listening thread the lease's signal goes to the process"),
+    Answer("mprotect", [], None, "saved", "without the listening thread the lease's signal goes to the process"),
+    Answer("rt_sigprocmask", [], None, "saved", "the listening thread's start only sets signal masks"),
+    Answer("rt_sigaction", ["SIGRT_1"], None, "saved", "the C library's own signal for its threads"),
     Answer("flock", ["LOCK_UN"], None, "saved", "the lock goes with the descriptor"),
     Answer("flock", [], {"EAGAIN"}, "busy", "another Quorvane's lock: the file is in use"),
     Answer("flock", [], None, "saved", "a file system without locks: the file is used without"),
+    Answer("fcntl", ["F_GETLEASE"], None, "saved",
+           "a lease the kernel cannot answer for once is taken as broken, and taken again: nothing was written",
+           once=True),
     Answer("fcntl", ["F_GETLEASE"], None, "busy",
            "a lease the kernel cannot answer for is taken as broken: the save gives way"),
     Answer("renameat2", ["RENAME_EXCHANGE"], {"EINVAL"}, "saved",
@@ -193,6 +221,14 @@ def realistic_errors(call, line):
         "renameat2": (["EIO", "EACCES", "ENOSPC", "EBUSY", "EXDEV", "EINVAL"], []),
         "unlinkat": (["EIO", "EACCES"], []),
         "rt_sigaction": (["EINVAL"], []),
+        "rt_sigprocmask": (["EINVAL"], []),
+        "getdents64": (["EIO", "ENOMEM"], []),
+        "inotify_init1": (["EMFILE", "ENFILE", "ENOMEM"], []),
+        "inotify_add_watch": (["ENOSPC", "EACCES", "ENOMEM"], []),
+        "pipe2": (["EMFILE", "ENFILE"], []),
+        "clone3": (["EAGAIN", "ENOMEM"], []),
+        "clone": (["EAGAIN", "ENOMEM"], []),
+        "mprotect": (["ENOMEM"], []),
         "fstatfs": (["EIO", "ENOSYS"], []),
         "getrandom": (["EAGAIN"], []),
         "mmap": (["ENOMEM"], []),
@@ -384,7 +420,7 @@ def as_new_file(case, before, after):
     return problems
 
 
-def outcome(case, rc, before, after, persistent, answer):
+def outcome(case, rc, before, after, call, error, persistent, answer):
     """A list of what is wrong with one run's outcome; empty if all is well."""
     if rc is None:
         return ["the operation hung"]
@@ -401,12 +437,29 @@ def outcome(case, rc, before, after, persistent, answer):
         return differences(after_success(case, before, uid, gid), after)
     if rc in (CREATE, OPEN, WRITE, MEMORY):
         problems = differences(before, after)
+        if rc == WRITE and call not in WRITES:
+            problems.append(f"\"Stream write error\" where the message should name the reason, {error}")
         if problems and case.in_place and persistent and rc == WRITE:
             # The failure persists, so writing the old text back failed too.
             problems = [p for p in problems
                         if not any(p.startswith(f"{name}: data") for name in [case.changed] + case.other_names)]
         return problems
     return [MEANING.get(rc, f"exit status {rc}")]
+
+
+# Calls that only ask what a file is. A save that replaces the file and
+# fails there, even after the new file's text was written, leaves the old
+# file as it was: it is no short write, and its message names the call's
+# error as every other refusal does. (A write in place that fails part-way
+# is a write error, restored, whatever call failed.)
+STATUS_CALLS = {"newfstatat", "fstat", "statx"}
+
+
+def reason_named(case, call, rc):
+    """What is wrong with a refused save's message, given the failed call."""
+    if case.op == "save" and not case.in_place and call in STATUS_CALLS and rc == WRITE:
+        return ["the message names no reason: \"Stream write error\" for a status call refused"]
+    return []
 
 
 def answered(case, rc, answer, unseen):
@@ -455,7 +508,7 @@ def sweep(case):
             busy += sorted(REFUSED | {"EROFS"})
         rc, before, after, _ = run(case, inject=("inject", f"{call}:error={error}:when={when}"),
                                    errors=[error, *busy])
-        problems = outcome(case, rc, before, after, persistent, answer)
+        problems = outcome(case, rc, before, after, call, error, persistent, answer) + reason_named(case, call, rc)
         if rc is not None and saved(rc):
             problems += answered(case, rc, answer, unseen)
             ends[f"in place for {in_place_reason(HELPER, rc)}" if in_place_reason(HELPER, rc) else "saved"] += 1

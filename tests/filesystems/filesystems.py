@@ -14,7 +14,10 @@ saved by an ordinary user, each kept. On ext4 a crash test: the replacing
 save killed at each of its system calls in turn leaves the old list or the
 new one, whole, and no other file, but for one text under a temporary name
 where it is killed just before the exchange (the new one) or between the
-exchange and the old file's removal (the old one).
+exchange and the old file's removal (the old one). On each but FAT, other
+programs at chosen moments of a save (tests/support/meetings.py): a
+rename-style save by another program, an append around the rename, saves
+killed in mid-write followed by a save into the same folder.
 
 Needs root (loop devices, mounts); says what it skips and why.
 
@@ -33,6 +36,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import meetings  # noqa: E402
 import support  # noqa: E402
 from support import (NEW_TEXT, attributes_of, command, entries, fenced, holds, read_file, reachable_copy,  # noqa: E402
                      run, saved, write_file)
@@ -276,11 +280,17 @@ def mounted(work, name, size, mkfs, mount, needs):
 MiB = 1 << 20
 FILE_SYSTEMS = [
     # name, image size, mkfs, mount (SOURCE: the image or its loop device), needs, extra checks
-    ("ext4", 64 * MiB, ["mkfs.ext4", "-q", "-F"], ["mount", "SOURCE", "POINT"], {"loop"}, ("attributes", "crash")),
-    ("xfs", 300 * MiB, ["mkfs.xfs", "-q", "-f"], ["mount", "SOURCE", "POINT"], {"loop"}, ("attributes",)),
+    ("ext4", 64 * MiB, ["mkfs.ext4", "-q", "-F"], ["mount", "SOURCE", "POINT"], {"loop"},
+     ("attributes", "crash", "meetings")),
+    ("xfs", 300 * MiB, ["mkfs.xfs", "-q", "-f"], ["mount", "SOURCE", "POINT"], {"loop"}, ("attributes", "meetings")),
+    # Other programs meet no save on fusefat: a thread of it once spun for
+    # good as an append met a save's rename there, and it refuses to
+    # truncate a file to the size it has, which a write in place asks.
     ("FAT (fusefat)", 64 * MiB, ["mkfs.vfat"], ["fusefat", "-o", "rw+", "SOURCE", "POINT"], {"fuse"}, ()),
-    ("exFAT (exfat-fuse)", 64 * MiB, ["mkfs.exfat"], ["mount.exfat-fuse", "SOURCE", "POINT"], {"fuse", "loop"}, ()),
-    ("NTFS (ntfs-3g)", 64 * MiB, ["mkntfs", "-q", "-F", "-f"], ["ntfs-3g", "SOURCE", "POINT"], {"fuse"}, ()),
+    ("exFAT (exfat-fuse)", 64 * MiB, ["mkfs.exfat"], ["mount.exfat-fuse", "SOURCE", "POINT"], {"fuse", "loop"},
+     ("meetings",)),
+    ("NTFS (ntfs-3g)", 64 * MiB, ["mkntfs", "-q", "-F", "-f"], ["ntfs-3g", "SOURCE", "POINT"], {"fuse"},
+     ("meetings",)),
 ]
 
 
@@ -320,6 +330,8 @@ def main():
                         attributes(checks, root, "nobody")
                     if "crash" in extra:
                         crash(checks, root)
+                    if "meetings" in extra:
+                        meetings.all_of(checks, HELPER, root, work, name)
             except CannotMount as e:
                 if e.denied:
                     print(f"{name}: skipped, this machine does not let it be mounted: {e.message}")

@@ -10,7 +10,11 @@ this machine:
   else left, and a read-only list refused with the system's reason and kept;
 - an SFTP folder mounted with sshfs (sshd on 127.0.0.1): a new list, a
   replaced list, and a list with a second name, which sshfs reports as one
-  name, so that it is replaced and the other name keeps the old text.
+  name, so that it is replaced and the other name keeps the old text; and
+  other programs at chosen moments of a save (tests/support/meetings.py:
+  a rename-style save by another program, an append around the rename,
+  which on sshfs is a plain rename, saves killed in mid-write followed by a
+  save into the same folder).
 
 Needs root (FUSE mounts, servers); says what it skips and why.
 
@@ -28,8 +32,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import meetings  # noqa: E402
 from support import (CREATE, NEW_TEXT, Checks, command, entries, holds, make_folder, run, saved,  # noqa: E402
-                     write_file)
+                     settled, write_file)
 
 HELPER = os.path.abspath(sys.argv[1])
 OLD_TEXT = b"old list\r\n" * 1000
@@ -73,17 +78,6 @@ def saving_problem(status, expected=None):
     if expected is None:
         return None if saved(status) else f"the save ended with status {status}"
     return None if status == expected else f"the save ended with status {status}, not {expected}"
-
-
-def settled(folder, expected):
-    """entries(folder, expected), once FUSE has let go of a replaced file:
-    one that was open when it was replaced shows for a moment under a
-    hidden name (.fuse_hidden...), until its release reaches the file
-    system."""
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and any(n.startswith(".fuse_hidden") for n in os.listdir(folder)):
-        time.sleep(0.1)
-    return entries(folder, expected)
 
 
 def leftovers(folder):
@@ -201,6 +195,10 @@ def gvfs_smb(checks, work):
                           holds(f"{share}/fixed", OLD_TEXT), entries(share, ["list", "old", "fixed"])])
             loaded = run(command(HELPER, "load", f"{folder}/old"), env=env).returncode
             checks.check("gvfs (Samba): loading a list", [None if loaded == 0 else f"the load ended with {loaded}"])
+            sub = Checks("gvfs (Samba)")
+            meetings.rename_style(sub, HELPER, folder, work, "gvfs (Samba)", share)
+            checks.passed += sub.passed
+            checks.failures += sub.failures
         finally:
             run(["gio", "mount", "-u", url], env=env, timeout=60)
         read_only_share(checks, exported, port, env, fuse)
@@ -304,6 +302,12 @@ def sshfs(checks, work):
                           saving_problem(save(f"{point}/linked")), holds(f"{served}/linked", NEW_TEXT),
                           holds(f"{served}/second", OLD_TEXT, "the other name (replaced, so it keeps the old text)"),
                           settled(served, ["list", "old", "linked", "second"])])
+            # Other programs at chosen moments of a save: sshfs cannot
+            # exchange two names, so a plain rename stands in for it.
+            sub = Checks("sshfs")
+            meetings.all_of(sub, HELPER, point, work, "sshfs", served)
+            checks.passed += sub.passed
+            checks.failures += sub.failures
         finally:
             run(["fusermount", "-u", "-z", point])
     return None

@@ -67,30 +67,36 @@ public:
 
     // The error code the platform gives for a full disk.
     static filesys::TError DiskFull();
+    // The bytes that writes were given, in all files.
+    std::size_t Written() const { return Written_; }
 
-    filesys::TError Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
+    filesys::TResult Read(filesys::THandle file, char *data, std::size_t size, std::size_t &got) override
     {
         return Io_.Read(file, data, size, got);
     }
-    filesys::TError Write(filesys::THandle file, const char *data, std::size_t size) override
+    filesys::TResult Write(filesys::THandle file, const char *data, std::size_t size) override
     {
         // A failed write stores part of its bytes, as a disk that fills up does.
         if (Fails(TOp::Write)) {
             Io_.Write(file, data, size / 2);
-            return DiskFull();
+            return filesys::Unwritten(DiskFull());
         }
+        Written_ += size;
         return Io_.Write(file, data, size);
     }
-    filesys::TError Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
-    filesys::TError Truncate(filesys::THandle file, std::uint64_t size) override
+    filesys::TResult Seek(filesys::THandle file, std::uint64_t offset) override { return Io_.Seek(file, offset); }
+    filesys::TResult Truncate(filesys::THandle file, std::uint64_t size) override
     {
-        return Fails(TOp::Truncate) ? DiskFull() : Io_.Truncate(file, size);
+        return Fails(TOp::Truncate) ? filesys::Unwritten(DiskFull()) : Io_.Truncate(file, size);
     }
-    filesys::TError Sync(filesys::THandle file) override { return Fails(TOp::Sync) ? DiskFull() : Io_.Sync(file); }
-    filesys::TError Close(filesys::THandle file) override
+    filesys::TResult Sync(filesys::THandle file) override
     {
-        const filesys::TError error = Io_.Close(file);
-        return Fails(TOp::Close) ? DiskFull() : error;
+        return Fails(TOp::Sync) ? filesys::Unwritten(DiskFull()) : Io_.Sync(file);
+    }
+    filesys::TResult Close(filesys::THandle file) override
+    {
+        const filesys::TResult result = Io_.Close(file);
+        return Fails(TOp::Close) ? filesys::Unwritten(DiskFull()) : result;
     }
 
 private:
@@ -107,6 +113,7 @@ private:
     int Nth_ = 0;
     bool Persist_ = false;
     int Calls_ = 0;
+    std::size_t Written_ = 0;
 };
 
 #ifdef _WIN32

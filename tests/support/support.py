@@ -21,8 +21,11 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import stat
 import subprocess
+import tempfile
+import time
 
 NEW_TEXT = b"".join(b"http://new-site-%d.example/\r\n" % i for i in range(40000))
 
@@ -142,6 +145,84 @@ def reachable_copy(helper, folder, users):
             raise SystemExit(f"the user {user} cannot run {copy} (status {rc}); "
                              f"every folder above {folder} must be open to it")
     return copy
+
+
+def traced(line, folder):
+    """The calls a clean run of a helper's command line makes between the
+    fences, as fenced() gives them (traced into folder; it must succeed)."""
+    trace = tempfile.mktemp(prefix="trace-", dir=folder)
+    try:
+        status = run(["strace", "-o", trace, *line]).returncode
+        if status != SUCCESS and not saved(status):
+            raise RuntimeError(f"{' '.join(line)} ended with status {status} when traced")
+        return fenced(trace)[1]
+    finally:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(trace)
+
+
+def child_of(pid):
+    """A child process of pid (the one program that strace runs), or None."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        return int(entry)
+            except (OSError, ValueError, IndexError):
+                pass
+    return None
+
+
+class Stopped:
+    """A command line run under strace and stopped by SIGSTOP at its nth
+    call of one kind, counted from the trace's start as fenced() counts:
+    the call itself is made (a signal stops a program only as the call
+    returns), so the program stands between that call and the next while
+    other programs act. Used as a context:
+
+        with Stopped(line, "renameat2", 80, folder) as save:
+            ...                    # save.stopped: False if it ended first
+            status = save.go_on()  # lets it go on; its exit status
+
+    and the program is let go on and waited for, or killed after timeout
+    seconds, however the block ends (status: None where it hung)."""
+
+    def __init__(self, line, call, nth, folder, timeout=60):
+        self.line, self.call, self.nth, self.folder, self.timeout = line, call, nth, folder, timeout
+        self.process, self.pid, self.stopped, self.status = None, None, False, None
+
+    def __enter__(self):
+        self.out = tempfile.mktemp(prefix="stopped-", dir=self.folder)
+        self.process = subprocess.Popen(
+            ["strace", "-o", self.out, "-e", f"inject={self.call}:signal=SIGSTOP:when={self.nth}", *self.line],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + self.timeout
+        while self.process.poll() is None and time.monotonic() < deadline:
+            with contextlib.suppress(OSError), open(self.out) as f:
+                if "--- stopped by SIGSTOP ---" in f.read():
+                    self.stopped = True
+                    break
+            time.sleep(0.005)
+        self.pid = child_of(self.process.pid) if self.stopped else None
+        return self
+
+    def go_on(self):
+        if self.status is None and self.process is not None:
+            if self.pid:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(self.pid, signal.SIGCONT)
+            try:
+                self.status = self.process.wait(timeout=self.timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.status
+
+    def __exit__(self, *_):
+        self.go_on()
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self.out)
 
 
 def fenced(trace):
@@ -265,3 +346,14 @@ def entries(folder, expected):
     """None if the folder holds exactly the names expected."""
     found = sorted(os.listdir(folder))
     return None if found == sorted(expected) else f"the folder holds {found}, not {sorted(expected)}"
+
+
+def settled(folder, expected):
+    """entries(folder, expected), once FUSE has let go of a replaced file:
+    one that was open when it was replaced shows for a moment under a
+    hidden name (.fuse_hidden...), until its release reaches the file
+    system."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and any(n.startswith(".fuse_hidden") for n in os.listdir(folder)):
+        time.sleep(0.1)
+    return entries(folder, expected)

@@ -8,7 +8,7 @@
   the user's own link, and a link of the sticky folder's owner, still save
   the file they lead to and stay links;
 - a folder swapped during root's save by the user who owns it, for another
-  folder of root's: the save stopped before each of its calls in turn while
+  folder of root's: the save stopped after each of its calls in turn while
   the other user moves the folder away and puts a link to root's folder in
   its place; nothing in root's folder may be created, replaced or given
   another owner;
@@ -27,14 +27,12 @@ import os
 import shutil
 import signal
 import stat
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from support import (CREATE, NEW_TEXT, Checks, command, fenced, holds, make_folder, reachable_copy,  # noqa: E402
-                     read_file, run, run_as_user, saved, snapshot, write_file)
+from support import (CREATE, NEW_TEXT, Checks, Stopped, command, holds, make_folder, reachable_copy,  # noqa: E402
+                     read_file, run, run_as_user, saved, snapshot, traced, write_file)
 
 HELPER = os.path.abspath(sys.argv[1])
 OLD_TEXT = b"old list\r\n" * 100
@@ -101,27 +99,6 @@ def protected_links(checks, work):
 
 # ---- A folder swapped during root's save --------------------------------
 
-def child_of(pid):
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                        return int(entry)
-            except (OSError, ValueError, IndexError):
-                pass
-    return None
-
-
-def stopped(out):
-    """Whether strace has said that the save stopped."""
-    try:
-        with open(out) as f:
-            return "--- stopped by SIGSTOP ---" in f.read()
-    except OSError:
-        return False
-
-
 def swap_setup(d):
     """User B's folder with sub/passwd, and a folder of root's beside it."""
     home = make_folder(os.path.join(d, "b"), 0o755, USER_B)
@@ -135,37 +112,22 @@ def swap_setup(d):
 def folder_swap(checks, work):
     d = make_folder(os.path.join(work, "swap"))
     home, roots = swap_setup(d)
-    trace = os.path.join(work, "swap-trace")
-    run(command(HELPER, "save", f"{home}/sub/passwd", strace=["-o", trace])).check_returncode()
-    _, steps = fenced(trace)
-    os.unlink(trace)
+    steps = traced(command(HELPER, "save", f"{home}/sub/passwd"), work)
     shutil.rmtree(d)
     for call, nth, line, _ in steps:
         d = make_folder(os.path.join(work, "swap"))
         home, roots = swap_setup(d)
         before = snapshot(roots)
-        out = os.path.join(work, "swap-out")
-        save = subprocess.Popen(command(HELPER, "save", f"{home}/sub/passwd",
-                                        strace=["-o", out, "-e", f"inject={call}:signal=SIGSTOP:when={nth}"]),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         problems = []
-        deadline = time.monotonic() + 30
-        while not stopped(out) and save.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.005)
-        helper = child_of(save.pid)
-        if helper is None:
-            problems.append("the save never stopped")
-        swapped = run_as_user(USER_B, "sh", "-c", f"mv '{home}/sub' '{home}/sub.old' && ln -s '{roots}' '{home}/sub'")
-        if swapped.returncode != 0:
-            problems.append(f"the swap failed: {swapped.stderr.decode().strip()}")
-        if helper:
-            os.kill(helper, signal.SIGCONT)
-        try:
-            save.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            save.kill()
+        with Stopped(command(HELPER, "save", f"{home}/sub/passwd"), call, nth, work, timeout=30) as save:
+            if not save.stopped:
+                problems.append("the save never stopped")
+            swapped = run_as_user(USER_B, "sh", "-c",
+                                  f"mv '{home}/sub' '{home}/sub.old' && ln -s '{roots}' '{home}/sub'")
+            if swapped.returncode != 0:
+                problems.append(f"the swap failed: {swapped.stderr.decode().strip()}")
+        if save.status is None:
             problems.append("the save hung")
-        os.unlink(out)
         problems.append(same("root's folder", before, snapshot(roots)))
         moved = f"{home}/sub.old"
         if os.path.exists(moved):
@@ -176,9 +138,9 @@ def folder_swap(checks, work):
                 problems.append("the moved list holds neither text whole")
             elif os.stat(f"{moved}/passwd").st_uid != USER_B:
                 problems.append("the moved list has another owner")
-        checks.check(f"folder swapped before {call} #{nth} (`{line[:60]}`)", problems)
+        checks.check(f"folder swapped after {call} #{nth} (`{line[:60]}`)", problems)
         shutil.rmtree(d)
-    print(f"folder swap: root's save stopped before each of its {len(steps)} calls in turn")
+    print(f"folder swap: root's save stopped after each of its {len(steps)} calls in turn")
 
 
 # ---- No /proc ------------------------------------------------------------

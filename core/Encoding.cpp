@@ -1,9 +1,9 @@
-#include "core/TextForm.h"
+#include "core/Encoding.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace textform {
+namespace encodings {
 namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
@@ -26,7 +26,7 @@ char *PutUnit(char *out, std::uint32_t unit, bool bigEndian)
 
 }  // namespace
 
-std::optional<TTextForm> Sniff(std::string_view start, bool atEnd)
+std::optional<TEncoding> Sniff(std::string_view start, bool atEnd)
 {
     // Whether start is, so far, the beginning of mark.
     const auto begins = [&](std::string_view mark) {
@@ -35,38 +35,38 @@ std::optional<TTextForm> Sniff(std::string_view start, bool atEnd)
     if (start.size() < kUtf8Mark.size() && begins(kUtf8Mark) && !atEnd)
         return std::nullopt;
     if (start.substr(0, kUtf8Mark.size()) == kUtf8Mark)
-        return TTextForm::Utf8;
+        return TEncoding::Utf8;
     if (start.substr(0, 2) == kUtf16BEMark)
-        return TTextForm::Utf16BE;
+        return TEncoding::Utf16BE;
     if (begins(kUtf16LEMark)) {
         if (start.size() < 4 && !atEnd)
             return std::nullopt;  // FF FE 00 00 would be UTF-32
         if (start.size() >= 2)
-            return start.substr(2, 2) == std::string_view("\0\0", 2) ? TTextForm::Bytes : TTextForm::Utf16LE;
+            return start.substr(2, 2) == std::string_view("\0\0", 2) ? TEncoding::Bytes : TEncoding::Utf16LE;
     }
     if ((start.empty() || begins(kUtf16BEMark)) && !atEnd)
         return std::nullopt;
-    return TTextForm::Bytes;
+    return TEncoding::Bytes;
 }
 
-std::string_view Mark(TTextForm form)
+std::string_view Mark(TEncoding encoding)
 {
-    switch (form) {
-    case TTextForm::Utf8:
+    switch (encoding) {
+    case TEncoding::Utf8:
         return kUtf8Mark;
-    case TTextForm::Utf16LE:
+    case TEncoding::Utf16LE:
         return kUtf16LEMark;
-    case TTextForm::Utf16BE:
+    case TEncoding::Utf16BE:
         return kUtf16BEMark;
-    case TTextForm::Bytes:
+    case TEncoding::Bytes:
         break;
     }
     return {};
 }
 
-bool IsUtf16(TTextForm form)
+bool IsUtf16(TEncoding encoding)
 {
-    return form == TTextForm::Utf16LE || form == TTextForm::Utf16BE;
+    return encoding == TEncoding::Utf16LE || encoding == TEncoding::Utf16BE;
 }
 
 std::size_t FindNulUnit(std::string_view data, std::size_t from)
@@ -89,11 +89,11 @@ std::size_t Utf8Room(std::size_t size)
     return size / 2 * 3 + 1;
 }
 
-bool Utf16ToUtf8(std::string_view data, TTextForm form, char *out, std::size_t &written)
+bool Utf16ToUtf8(std::string_view data, TEncoding encoding, char *out, std::size_t &written)
 {
     if (data.size() % 2 != 0)
         return false;
-    const bool bigEndian = form == TTextForm::Utf16BE;
+    const bool bigEndian = encoding == TEncoding::Utf16BE;
     const auto *p = reinterpret_cast<const unsigned char *>(data.data());
     const auto *const end = p + data.size();
     char *const begin = out;
@@ -128,9 +128,9 @@ bool Utf16ToUtf8(std::string_view data, TTextForm form, char *out, std::size_t &
     return true;
 }
 
-std::size_t Utf8ToUtf16(std::string_view text, TTextForm form, char *out)
+std::size_t Utf8ToUtf16(std::string_view text, TEncoding encoding, char *out)
 {
-    const bool bigEndian = form == TTextForm::Utf16BE;
+    const bool bigEndian = encoding == TEncoding::Utf16BE;
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const auto *const end = p + text.size();
     char *const begin = out;
@@ -206,4 +206,4 @@ bool IsValidUtf8(std::string_view bytes)
     return true;
 }
 
-}  // namespace textform
+}  // namespace encodings
