@@ -128,6 +128,10 @@ void TMemo::SetText(QString text)
     Pos_ = Anchor_ = 0;
     Word_ = {};
     ClickedLine_ = {};
+    // Page Down and Page Up measure the caret's place in the view anew, as
+    // after any move of the caret (a new text moves it even where it stays
+    // at 0, as in Qt's areas).
+    PageYKept_ = false;
     // A new caret at the start, its x at the area's edge (as Qt's areas
     // begin it; emptied, they keep the caret and its x).
     if (Text_.Size() > 0)
