@@ -407,11 +407,18 @@ bool OutsideWhileComposing(const TOp &op, const QPlainTextEdit *plain)
 // so does ours, but they need not come to the same part by the same moves:
 // a row's edge can lie a pixel apart. The mouse goes to the middle of the
 // row the point falls on, in the area, where that pixel does not count.
+// On the area's top or bottom pixel, that part of a pixel can show a sliver
+// of a row beyond the edge, which Qt's area, shown our first row, does not
+// have: the mouse goes a pixel further in, to the row on screen.
 TOp AtRowMiddle(TOp op, const TMemo *memo)
 {
     if (!IsMouse(op))
         return op;
-    const QRect row = memo->CharacterRect(memo->OffsetAt(op.Point));
+    QRect row = memo->CharacterRect(memo->OffsetAt(op.Point));
+    if (row.isEmpty() && memo->contentsRect().contains(op.Point)) {
+        const int inward = op.Point.y() < memo->contentsRect().center().y() ? 1 : -1;
+        row = memo->CharacterRect(memo->OffsetAt(op.Point + QPoint(0, inward)));
+    }
     if (!row.isEmpty() && memo->contentsRect().contains(op.Point))
         op.Point.setY(row.center().y());
     return op;
