@@ -230,6 +230,15 @@ public:
         const QTextLine row = block.layout()->lineForTextPosition(static_cast<int>(offset - block.position()));
         Edit_->verticalScrollBar()->setValue(block.firstLineNumber() + (row.isValid() ? row.lineNumber() : 0));
     }
+    // Its caret takes the x that Up and Down keep from where it stands.
+    void RetakeX() const
+    {
+        QTextCursor cursor = Edit_->textCursor();
+        const int position = cursor.position();
+        cursor.setPosition(cursor.anchor());
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        Edit_->setTextCursor(cursor);
+    }
     // A double click's third press is a triple click for as long as Qt's
     // area's timer runs, which without an event loop is for ever: the user
     // waits here instead.
@@ -300,6 +309,12 @@ bool IsMouse(const TOp &op)
 //   long drop that wraps anew it reads a row its line no longer has and
 //   crashes (SIGSEGV in QTextLine::naturalTextRect, found by this test).
 //   The comparison drops nothing; the random test of our area alone does.
+// - A Shift+click within the word double-clicked before puts the caret
+//   where the word now ends (or begins), and Up and Down then keep the x of
+//   that place. Qt's area gives its caret the word as it kept it, with the
+//   x it had when it was double-clicked, however much was typed into it
+//   since: Up then goes to some other column. After a Shift+click, Qt's
+//   caret takes its x from where it stands.
 // - The frame around the text is no part of either area: Qt's area leaves a
 //   press, a wheel or a context menu there to the window, and so does ours.
 //   The comparison hands Qt's viewport every event, which would take them:
@@ -339,6 +354,12 @@ bool BeginsOutside(const TOp &op, const TMemo *memo)
     default:
         return false;
     }
+}
+
+bool ShiftPress(const TOp &op)
+{
+    return (op.Kind == TKind::Click || op.Kind == TKind::Press) && op.Button == Qt::LeftButton &&
+           op.Modifiers == Qt::ShiftModifier;
 }
 
 bool TabWithAlt(const TOp &op)
@@ -597,6 +618,8 @@ private slots:
                 qts.LayOutAll();
                 if (op.Kind == TKind::Resize && op.A != width)
                     qts.ShowAtTop(Memo()->FirstShown());
+                if (ShiftPress(op))
+                    qts.RetakeX();
                 if (op.Kind == TKind::DoubleClick) {
                     qts.Waited();
                     FireTimers(Memo(), QApplication::doubleClickInterval());
