@@ -208,8 +208,11 @@ void TMemo::MoveBy(TMove move, bool select)
     const qreal goal = GoalX_;
     const bool vertical = move == TMove::Up || move == TMove::Down || move == TMove::PageUp || move == TMove::PageDown;
     // Up and down that cannot go further leave the caret and the selection
-    // as they are, as in Qt's areas.
-    if (vertical && target == Pos_) {
+    // as they are, as in Qt's areas. (An arrow that finds a row but lands
+    // where the caret stands, as at the end of a right-to-left line, is a
+    // move: without Shift it ends the selection, as in Qt's areas.)
+    const bool arrow = move == TMove::Up || move == TMove::Down;
+    if (vertical && target == Pos_ && (!arrow || OnEdgeRow(move == TMove::Down))) {
         FollowCaret();
         return;
     }

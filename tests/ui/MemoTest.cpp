@@ -413,6 +413,10 @@ private slots:
             << QStringList{"Shift+Down", "Shift+Down", "Shift+Down", "Shift+Down"}
             << QString(40, u'w') + " " + QString(40, u'w') + " " + QString(40, u'w') << 122
             << QString(38, u'w') + " " + QString(40, u'w') + " " + QString(40, u'w') << "";
+        QTest::newRow("Up that lands where the caret stands ends the selection")
+            << "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd abca\u2028" << 10 << 15 << QStringList{"Up"}
+            << "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd abca\u2028" << 15 << ""
+            << "";
         QTest::newRow("Up on the first row keeps the selection")
             << "ab\ncd" << 4 << 1 << QStringList{"Up"} << "ab\ncd" << 1 << "b\nc"
             << "";
@@ -560,7 +564,9 @@ private slots:
                       return plain.cursorRect(at).center() + QPoint(1, 0);
                   }},
                  keys);
-            QCOMPARE(state(plain.toPlainText(), plain.textCursor().position(), plain.textCursor().selectedText()),
+            // (Its text as it holds it, U+2028 kept, each line break a line feed.)
+            const QString held = plain.document()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+            QCOMPARE(state(held, plain.textCursor().position(), plain.textCursor().selectedText()),
                      state(expected, caret, QString(selected).replace(u'\n', QChar::ParagraphSeparator)));
         }
 
