@@ -583,7 +583,25 @@ private slots:
         QPlainTextEdit *plain = qts.Edit();
         // The fixed seed, as far as it is known alike (fresh seeds, given with
         // QUORVANE_MEMO_SEED or QUORVANE_MEMO_FRESH=1, still find the
-        // differences not yet mended, about one in 70,000 steps).
+        // differences not yet mended, about one in 120,000 steps). Known, with
+        // a seed and the step that shows each:
+        // - A Shift+click after a double or triple click, once edits have
+        //   moved the word or line kept: Qt's area keeps them as cursors that
+        //   follow edits by its cursors' rules (text put back by undo where a
+        //   selection made backwards was taken leaves a cursor at its place
+        //   before it); ours moves them after it (3124271249 step 6719,
+        //   136031695 step 5902).
+        // - The view after the accessible inserts line breaks into the long
+        //   line the view is in, above it: Qt's area goes far down
+        //   (3759334914 step 23983, the Page Up after it).
+        // - With composing text, our first row shown at a place inside it
+        //   brings Qt's area, after a change of width, to the row before
+        //   (862682063 step 11234).
+        // - Others not yet looked into: 382025930 step 22747 (a click by a
+        //   soft hyphen), 1608274374 step 17890 (Up), 955301728 step 22716
+        //   (time passes), 825000642 step 10121 (Page Up), 1324053005 step
+        //   19853 (Page Up), 2081407906 step 28541, 2311528685 step 13358
+        //   and 1367940022 step 14625 (Shift+click).
         RunSeeds(
             "memo alike", qEnvironmentVariableIsSet("QUORVANE_MEMO_FRESH"), kAlikeSteps,
             [&](quint32 seed) {
