@@ -64,7 +64,10 @@ def drag(env, source, start, target, end, held=()):
         for step in range(1, 6):  # out of the drag distance
             xdotool(env, "mousemove", "--window", source, str(start[0] + 4 * step), str(start[1] + 2 * step))
             time.sleep(0.05)
-        xdotool(env, "mousemove", "--window", target, str(end[0] + 5), str(end[1] + 3))
+        # Over the target first a little below the place, in the same row and
+        # column: where the drop comes before the area has taken the last
+        # move (a loaded machine), it lands at the same place all the same.
+        xdotool(env, "mousemove", "--window", target, str(end[0]), str(end[1] + 3))
         time.sleep(0.3)
         xdotool(env, "mousemove", "--window", target, str(end[0]), str(end[1]))
         time.sleep(0.3)
