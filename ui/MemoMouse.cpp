@@ -152,16 +152,8 @@ void TMemo::StartDrag()
     auto *drag = new QDrag(this);
     drag->setMimeData(MimeOfSelection());
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
-    if (!self || action != Qt::MoveAction)
-        return;
-    const TRange selection = Selection();
-    if (selection.IsEmpty())
-        return;
-    const qsizetype anchor = Anchor_;
-    const qsizetype position = Pos_;
-    Edit(selection.Start, selection.End, QString(), TForm::Block);
-    SetX();
-    Moved(anchor, position);
+    if (self && action == Qt::MoveAction)
+        DeleteSelection();
 }
 
 // A release ends selecting (any button let go does, as in Qt's areas);

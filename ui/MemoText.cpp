@@ -131,11 +131,15 @@ QString TMemoText::LineText(qsizetype line) const
 
 bool TMemoText::IsRightToLeft(qsizetype line) const
 {
-    const qsizetype end = LineEnd(line);
-    for (qsizetype i = LineStart(line); i < end; ++i) {
-        char32_t c = Text_.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < end && Text_.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(Text_.at(i), Text_.at(i + 1));
+    return RunsRightToLeft(QStringView(Text_).sliced(LineStart(line), LineEnd(line) - LineStart(line)));
+}
+
+bool TMemoText::RunsRightToLeft(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
             ++i;
         }
         switch (QChar::direction(c)) {

@@ -53,6 +53,8 @@ public:
     // direction decides (left to right when it has none), as Qt's text areas
     // decide which way the arrow keys move in a line.
     bool IsRightToLeft(qsizetype line) const;
+    // The same for any text: its first character of a strong direction.
+    static bool RunsRightToLeft(QStringView text);
 
     quint64 Revision() const { return Revision_; }
 

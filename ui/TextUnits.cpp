@@ -151,29 +151,6 @@ TTextSpan RowSpan(const TMemo &memo, qsizetype offset)
     return {row.Start, end};
 }
 
-// Whether a line reads right to left: its first strongly directed
-// character does.
-bool IsRightToLeft(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
-        }
-        switch (QChar::direction(c)) {
-        case QChar::DirL:
-            return false;
-        case QChar::DirR:
-        case QChar::DirAL:
-            return true;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 TTextSpan UnitAt(const TMemo &memo, qsizetype offset, TType type)
@@ -276,7 +253,7 @@ QString TextAttributes(const TMemo &memo, qsizetype offset, TTextSpan &run)
     }
     if (font.underline())
         attributes << QStringLiteral("text-underline-style:solid") << QStringLiteral("text-underline-type:single");
-    if (IsRightToLeft(line.Text))
+    if (TMemoText::RunsRightToLeft(line.Text))
         attributes << QStringLiteral("writing-mode:rl");
     attributes << QStringLiteral("text-position:baseline") << QStringLiteral("text-align:left");
     return attributes.join(u';') + u';';
